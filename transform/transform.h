@@ -1,0 +1,94 @@
+// Dequantization, inverse and forward DCT and quantization kernels.
+//
+// Blocks are 64 signed 16-bit values in natural (row-major) order, index
+// 8*v + u. Every kernel works in place; they are reached through the kernel
+// table and are pure functions of their arguments.
+//
+// Two arithmetic families, chosen by dct_method (1 accurate, anything else
+// fast). A fast derived table must only meet the fast dequantizer and the fast
+// transforms, an accurate table only the accurate ones.
+//
+// Fast tables whose entries do not fit 16 bits (quantizers above about 66 at
+// the most heavily weighted positions, DC quantizers of 128 or more) cannot
+// give correct pixels in the fast family. The decoder never builds them:
+// prepare_dequant_slot keeps such a table in the accurate form and marks it
+// (QUANT_TABLE::accurate_fallback), and settle_decode_method, run at every scan
+// set-up, then brings the record's other tables to the accurate form and
+// selects the accurate kernels. See transform/quant_prepare.h.
+#pragma once
+
+#include <cstdint>
+
+namespace qrl {
+
+// ---- Portable kernels --------------------------------------------------------
+// block[i] = low16((block[i] * table[i] + 64) >> 7): fast table, fast input scale.
+void dequantize_fast(int16_t *block, const int16_t *table);
+// block[i] = low16(block[i] * table[i]).
+void dequantize_accurate(int16_t *block, const int16_t *table);
+
+// 8x8 inverse transforms: dequantized coefficients -> 64 samples 0..255.
+void idct_fast_8x8(int16_t *block);     // AAN factorisation, 16-bit intermediates
+void idct_accurate_8x8(int16_t *block); // rotation form, 32-bit workspace
+
+// Reduced inverse transforms: the top-left n x n entries (row stride 8) receive
+// the means of the n x n groups of the full-size result; the other entries are
+// used as scratch and hold nothing meaningful afterwards.
+void idct_fast_4x4(int16_t *block);
+void idct_fast_2x2(int16_t *block);
+void idct_fast_1x1(int16_t *block);
+void idct_accurate_4x4(int16_t *block);
+void idct_accurate_2x2(int16_t *block);
+void idct_accurate_1x1(int16_t *block);
+
+// Forward transforms: level-shifted samples -> coefficients. The fast one's
+// output carries the AAN factor 8*s(u)*s(v) that the fast quantization table
+// removes; the accurate one gives the T.81 coefficients.
+void fdct_fast(int16_t *block);
+void fdct_accurate(int16_t *block);
+// block[i] = low16((block[i] * table[i] + 16384) >> 15), table signed (fast)
+// or unsigned (accurate: the reciprocal of 1 is 32768, stored as 0x8000).
+void quantize_fast(int16_t *block, const int16_t *table);
+void quantize_accurate(int16_t *block, const int16_t *table);
+
+// Portable simd_state_reset: nothing to clear.
+void simd_state_reset_none();
+
+// ---- SIMD twins (x86 SSE2, one routine shared by sets A to D) ---------------
+// Compiled only on x86; qrl_have_simd_kernels() says whether they exist.
+//
+// dequantize_accurate_sse2: identical to the portable kernel for all inputs.
+//
+// idct_fast_8x8_sse2: the AAN dataflow in 16-bit lanes. Every addition wraps in
+// 16 bits; each multiplication pre-shifts its operand left by 2 (by 3 for the
+// factor -2.613281) and keeps the high 16 bits of the product with 23040
+// (1.40625), 30272 (1.847656), 17728 (1.082031) or -21408 (-2.613281), so it
+// rounds toward minus infinity; the odd part is arranged as
+//   z5 = (z10 + z12)*1.847656, t10 = z12*1.082031 - z5, t12 = z10*-2.613281 + z5.
+// The output descale is clamp((y >> 4) + 128), without the rounding term 8.
+// The samples mostly equal the portable ones and otherwise differ by a few
+// levels, more often downward.
+// This arithmetic is only meaningful while no lane wraps. Before each pass the
+// kernel checks its inputs: every input magnitude (|x|, with -x-1 for
+// negative x) at most kSimdFastInputLimit, and the operands of the three
+// multiplications that can leave range, z10 within -4096..4095 and z10 + z12
+// and z11 - z13 within -8192..8191. If any check fails for a pass, the whole
+// block is transformed by the portable idct_fast_8x8 instead.
+constexpr int32_t kSimdFastInputLimit = 2800; // 1-D gain <= 11.45, so outputs stay below 32767
+//
+// idct_accurate_8x8_sse2: row pass (sum_u block[8v+u] * M_v(u, x) + 2048) >> 12
+// with 32-bit multiply-adds, saturated to 16 bits; M_v(u, x) =
+// round(16384 * k(v) * a(u) * cos((2x+1)u*pi/16)), a(0) = 1, a(u) = sqrt(2),
+// k = 1, sqrt(2)cos(pi/16), sqrt(2)cos(2pi/16), sqrt(2)cos(3pi/16) for the row
+// pairs {0,4}, {1,7}, {2,6}, {3,5}. Column pass in 16-bit saturating lanes with
+// high-half products by tan(pi/16), tan(pi/8), tan(3pi/16) - 1 and
+// cos(pi/4) - 1 (Q16), rounding terms as documented in idct_accurate_sse2.cpp,
+// then >> 5, + 128 with saturation and an unsigned saturating pack.
+// Within 1 of the portable result on blocks of ordinary magnitude; always 0..255.
+bool qrl_have_simd_kernels();
+void dequantize_accurate_sse2(int16_t *block, const int16_t *table);
+void idct_fast_8x8_sse2(int16_t *block);
+void idct_accurate_8x8_sse2(int16_t *block);
+void simd_state_reset_sse2();
+
+} // namespace qrl
