@@ -1,4 +1,4 @@
-// Per-block dequantization (decoder) and quantization (encoder).
+// Per-block dequantization of the decoder.
 #include "transform/fixed_point.h"
 #include "transform/transform.h"
 #include "transform/zigzag.h"
@@ -14,19 +14,6 @@ void dequantize_fast(int16_t *block, const int16_t *table) {
 void dequantize_accurate(int16_t *block, const int16_t *table) {
     for (int32_t i = 0; i < kBlockCoefficients; ++i) {
         block[i] = store16(wrap32(block[i]) * table[i]);
-    }
-}
-
-void quantize_fast(int16_t *block, const int16_t *table) {
-    for (int32_t i = 0; i < kBlockCoefficients; ++i) {
-        block[i] = store16((wrap32(block[i]) * table[i] + 16384) >> 15);
-    }
-}
-
-void quantize_accurate(int16_t *block, const int16_t *table) {
-    for (int32_t i = 0; i < kBlockCoefficients; ++i) {
-        const int32_t reciprocal = static_cast<uint16_t>(table[i]);
-        block[i] = store16((wrap32(block[i]) * reciprocal + 16384) >> 15);
     }
 }
 
