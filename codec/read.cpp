@@ -164,10 +164,13 @@ int32_t read_steps(void *context) {
     // A scan left pending by a region decode (JPEG_ROI_OK) serves a further
     // region, which goes on from the rows the record has indexed. A decode of
     // the whole image cannot: the rows above the region are behind the
-    // reader, so the image is decoded anew from the start of the stream.
+    // reader, so the image is decoded anew from the start of the stream (a
+    // file left open by the region is opened again, at its first byte).
     if (props->current_scan != nullptr && props->pending_roi[0] == kNoPendingRoi && is_image_decode_mode(mode) &&
-        props->roi[0] <= 0 && props->roi[1] <= 0 && props->roi[2] <= 0 && props->roi[3] <= 0)
+        props->roi[0] <= 0 && props->roi[1] <= 0 && props->roi[2] <= 0 && props->roi[3] <= 0) {
         release_pending_scan(props);
+        close_input_file(src);
+    }
 
     const bool pending = props->current_scan != nullptr;
     if (is_file_mode(mode)) {

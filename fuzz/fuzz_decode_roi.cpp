@@ -58,11 +58,80 @@ void compare_region(const PixelBuffer &whole, const PixelBuffer &part, const Rec
     }
 }
 
+// Whether every scan of the stream finds the tables it needs already defined
+// by the stream: the DC table of a first DC scan, the AC table of any scan
+// with AC coefficients, and for a sequential frame each component's
+// quantization table. A stream
+// that uses a table before defining it decodes with whatever table the record
+// holds at that point, so a second decode on one record (which keeps the
+// tables the first one read further on) legitimately differs from a decode on
+// a fresh record. Streams the walk cannot follow count as ordered.
+bool tables_defined_before_use(const uint8_t *bytes, std::size_t size) {
+    bool dc[4] = {}, ac[4] = {}, quant[4] = {};
+    int32_t frame_tq[256] = {};
+    bool sequential = true;
+    std::size_t i = 2;
+    while (i + 3 < size) {
+        if (bytes[i] != 0xFF) {
+            ++i;
+            continue;
+        }
+        const uint8_t code = bytes[i + 1];
+        if (code == 0xFF || code == 0x00 || code == 0x01 || (code >= 0xD0 && code <= 0xD8)) {
+            ++i;
+            continue;
+        }
+        if (code == 0xD9) break;
+        const std::size_t length = static_cast<std::size_t>(bytes[i + 2]) << 8 | bytes[i + 3];
+        const std::size_t start = i + 4;
+        const std::size_t end = i + 2 + length;
+        if (length < 2 || end > size) return true;
+        if (code == 0xC4) {
+            for (std::size_t p = start; p + 17 <= end;) {
+                const uint8_t tc = bytes[p] >> 4;
+                const uint8_t th = bytes[p] & 15;
+                std::size_t count = 0;
+                for (int32_t k = 1; k <= 16; ++k) count += bytes[p + k];
+                if (th < 4) (tc == 0 ? dc : ac)[th] = true;
+                p += 17 + count;
+            }
+        } else if (code == 0xDB) {
+            for (std::size_t p = start; p < end;) {
+                if ((bytes[p] & 15) < 4) quant[bytes[p] & 15] = true;
+                p += (bytes[p] >> 4) != 0 ? 129 : 65;
+            }
+        } else if (code >= 0xC0 && code <= 0xC2 && start + 6 <= end) {
+            sequential = code != 0xC2;
+            const int32_t nf = bytes[start + 5];
+            for (int32_t k = 0; k < nf && start + 6 + 3 * k + 2 < end; ++k)
+                frame_tq[bytes[start + 6 + 3 * k]] = bytes[start + 8 + 3 * k] & 3;
+        } else if (code == 0xDA && start < end) {
+            const int32_t ns = bytes[start];
+            const std::size_t params = start + 1 + 2 * static_cast<std::size_t>(ns);
+            if (params + 3 > end) return true;
+            const uint8_t ss = bytes[params];
+            const uint8_t se = bytes[params + 1];
+            const uint8_t ah = bytes[params + 2] >> 4;
+            for (int32_t k = 0; k < ns; ++k) {
+                const uint8_t cs = bytes[start + 1 + 2 * k];
+                const uint8_t td = bytes[start + 2 + 2 * k] >> 4;
+                const uint8_t ta = bytes[start + 2 + 2 * k] & 15;
+                if (ss == 0 && ah == 0 && td < 4 && !dc[td]) return false;
+                if ((se > 0 || sequential) && ta < 4 && !ac[ta]) return false;
+                if (sequential && !quant[frame_tq[cs]]) return false;
+            }
+        }
+        i = end;
+    }
+    return true;
+}
+
 // Whether the region must equal the whole decode's rectangle: not for a
 // stream with several frame headers, nor for a sequential frame with several
 // scans (T.81 lets each component appear in one scan only; for such streams
 // a region, which ends once it is written, and the whole decode, which
-// decodes every scan, legitimately disagree).
+// decodes every scan, legitimately disagree), nor for a stream that uses a
+// table before defining it.
 bool comparable(const uint8_t *bytes, std::size_t size) {
     int32_t frames = 0;
     int32_t scans = 0;
@@ -76,7 +145,7 @@ bool comparable(const uint8_t *bytes, std::size_t size) {
         }
         if (code == 0xDA) ++scans;
     }
-    return frames <= 1 && (progressive || scans <= 1);
+    return frames <= 1 && (progressive || scans <= 1) && tables_defined_before_use(bytes, size);
 }
 
 } // namespace

@@ -125,6 +125,12 @@ TEST_P(RegionDecode, SecondRegionWithSameRecord) {
         }
         ASSERT_NE(rec->props.row_index, nullptr);
         EXPECT_NE(rec->props.row_index[1].position, -1); // rows were recorded
+        // A whole decode on the same record starts the image anew.
+        DecodeRequest wq = q;
+        wq.file = file;
+        DecodeResult again = decode_with(rec.get(), data, wq, temp.path().c_str(), false);
+        ASSERT_EQ(again.result, JPEG_OK) << (file ? " file" : " memory");
+        EXPECT_EQ(again.pixels, whole.pixels) << (file ? " file" : " memory");
     }
 }
 

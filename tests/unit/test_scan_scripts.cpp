@@ -145,6 +145,12 @@ TEST_P(ScanScript, MatchesReference) {
             DecodeResult b = decode_with(rec.get(), jpeg, second, temp.path().c_str(), false);
             ASSERT_EQ(b.result, JPEG_ROI_OK) << c.name;
             EXPECT_EQ(b.pixels, crop(d.pixels, w, 3, 1, h / 2, w / 3, h)) << c.name << (file ? " file" : " memory");
+            // A whole decode on the same record then starts the image anew.
+            DecodeRequest whole;
+            whole.file = file;
+            DecodeResult e = decode_with(rec.get(), jpeg, whole, temp.path().c_str(), false);
+            ASSERT_EQ(e.result, JPEG_OK) << c.name << (file ? " file" : " memory");
+            EXPECT_EQ(e.pixels, d.pixels) << c.name << (file ? " file" : " memory");
         }
     }
 }
