@@ -71,7 +71,11 @@ struct StreamCopy {
 void point_at_memory(JPEG_CODEC_RECORD *record, StreamCopy &stream);
 
 // Largest pixel buffer a target allocates; larger images are header-read only.
-constexpr int64_t kMaxPixelBytes = int64_t{48} << 20;
+// Camera seeds cut to the fuzzer's input length still declare frames of many
+// megapixels, whose decodes (mostly of the zero bits past the end of data)
+// would dominate the run under the sanitizers; the limits that guard large
+// frames are covered by the regression inputs.
+constexpr int64_t kMaxPixelBytes = int64_t{8} << 20;
 
 // Caller's pixel buffer of exactly rows x line bytes.
 struct PixelBuffer {
