@@ -61,19 +61,6 @@ constexpr std::array<Action, 256> kActions = make_actions();
 
 uint32_t be16(const uint8_t *p) { return static_cast<uint32_t>(p[0]) << 8 | p[1]; }
 
-// Reads a segment's length field and content; the content goes to *data
-// (length - 2 bytes in *size). The caller releases `block`.
-int32_t read_whole_segment(JPEG_PROPERTIES *props, uint8_t **block, int32_t *allocated,
-                           uint8_t **data, uint32_t *size) {
-    uint32_t length = 0;
-    int32_t result = read_u16(&props->input, &length);
-    if (result != JPEG_OK) return result;
-    if (length < 2) return JPEG_DATA_ERROR;
-    *size = length - 2;
-    result = read_segment(&props->input, *size, block, data, allocated);
-    return result;
-}
-
 struct Segment {
     uint8_t *block = nullptr;
     int32_t allocated = 0;
@@ -81,6 +68,17 @@ struct Segment {
     uint32_t size = 0;
     ~Segment() { release_segment(&block, &allocated); }
 };
+
+// Reads a segment's length field and content (length - 2 bytes, refused
+// above max_content); the content goes to seg->data, released with seg.
+int32_t read_whole_segment(JPEG_PROPERTIES *props, Segment *seg, uint32_t max_content = UINT32_MAX) {
+    uint32_t length = 0;
+    const int32_t result = read_u16(&props->input, &length);
+    if (result != JPEG_OK) return result;
+    if (length < 2 || length - 2 > max_content) return JPEG_DATA_ERROR;
+    seg->size = length - 2;
+    return read_segment(&props->input, seg->size, &seg->block, &seg->data, &seg->allocated);
+}
 
 struct ScanHeaderJob {
     JPEG_PROPERTIES *props;
@@ -190,7 +188,7 @@ int32_t read_frame_header(JPEG_PROPERTIES *props, bool *end_parse) {
         return JPEG_OK;
     }
     Segment seg;
-    int32_t result = read_whole_segment(props, &seg.block, &seg.allocated, &seg.data, &seg.size);
+    int32_t result = read_whole_segment(props, &seg);
     if (result != JPEG_OK) return result;
     if (seg.size < 6) return JPEG_DATA_ERROR;
     const uint8_t *p = seg.data;
@@ -239,13 +237,8 @@ int32_t read_frame_header(JPEG_PROPERTIES *props, bool *end_parse) {
 }
 
 int32_t read_quant_tables(JPEG_PROPERTIES *props) {
-    uint32_t length = 0;
-    int32_t result = read_u16(&props->input, &length);
-    if (result != JPEG_OK) return result;
-    if (length < 2 || length - 2 > kMaxDqtContent) return JPEG_DATA_ERROR;
     Segment seg;
-    seg.size = length - 2;
-    result = read_segment(&props->input, seg.size, &seg.block, &seg.data, &seg.allocated);
+    const int32_t result = read_whole_segment(props, &seg, kMaxDqtContent);
     if (result != JPEG_OK) return result;
     uint32_t at = 0;
     while (at < seg.size) {
@@ -277,13 +270,8 @@ int32_t read_quant_tables(JPEG_PROPERTIES *props) {
 }
 
 int32_t read_huffman_tables(JPEG_PROPERTIES *props) {
-    uint32_t length = 0;
-    int32_t result = read_u16(&props->input, &length);
-    if (result != JPEG_OK) return result;
-    if (length < 2 || length - 2 > kMaxDhtContent) return JPEG_DATA_ERROR;
     Segment seg;
-    seg.size = length - 2;
-    result = read_segment(&props->input, seg.size, &seg.block, &seg.data, &seg.allocated);
+    const int32_t result = read_whole_segment(props, &seg, kMaxDhtContent);
     if (result != JPEG_OK) return result;
     uint32_t at = 0;
     while (at < seg.size) {
@@ -318,8 +306,7 @@ int32_t read_huffman_tables(JPEG_PROPERTIES *props) {
 
 int32_t read_restart_interval(JPEG_PROPERTIES *props) {
     Segment seg;
-    const int32_t result =
-        read_whole_segment(props, &seg.block, &seg.allocated, &seg.data, &seg.size);
+    const int32_t result = read_whole_segment(props, &seg);
     if (result != JPEG_OK) return result;
     if (seg.size < 2) return JPEG_DATA_ERROR;
     props->restart_interval = static_cast<int32_t>(be16(seg.data));
