@@ -10,7 +10,12 @@ namespace qrl {
 namespace {
 
 enum class PixelFormat { Rgb, Bgr, Rgba, Cmyk, Copy3, Copy3Alpha, Copy4 };
-enum class ChromaLayout { H1V1, H2V1, H2V2 };
+enum class ChromaLayout { H1V1, H2V1, H2V2, H1V2 };
+
+// The 1x2 kernels stand in for the plane writers with their in-place
+// conversion, so they follow its arithmetic: samples taken as their low 8
+// bits and the green term with the bias added before the shift.
+constexpr bool plane_rule(ChromaLayout l) { return l == ChromaLayout::H1V2; }
 
 constexpr int32_t bytes_per_pixel(PixelFormat f) {
     return (f == PixelFormat::Rgb || f == PixelFormat::Bgr || f == PixelFormat::Copy3) ? 3 : 4;
@@ -31,8 +36,8 @@ template <PixelFormat F, ChromaLayout L>
 inline void write_quadrant(const int16_t *y, const int16_t *c1, const int16_t *c2, const int16_t *k,
                            uint8_t *out, int32_t line_bytes, BLOCK_RECT visible) {
     constexpr int32_t bpp = bytes_per_pixel(F);
-    constexpr int32_t xs = L == ChromaLayout::H1V1 ? 0 : 1; // chroma column shift
-    constexpr int32_t ys = L == ChromaLayout::H2V2 ? 1 : 0; // chroma row shift
+    constexpr int32_t xs = (L == ChromaLayout::H2V1 || L == ChromaLayout::H2V2) ? 1 : 0; // chroma column shift
+    constexpr int32_t ys = (L == ChromaLayout::H2V2 || L == ChromaLayout::H1V2) ? 1 : 0; // chroma row shift
     constexpr int32_t chroma_cols = 8 >> xs;
     constexpr int32_t chroma_rows = 8 >> ys;
     const int32_t left = clip8(visible.left), right = clip8(visible.right);
@@ -43,15 +48,22 @@ inline void write_quadrant(const int16_t *y, const int16_t *c1, const int16_t *c
     ChromaTerms terms[chroma_rows][chroma_cols];
     if constexpr (converts(F)) {
         for (int32_t cy = top >> ys; cy <= (bottom - 1) >> ys; ++cy)
-            for (int32_t cx = 0; cx < chroma_cols; ++cx)
-                terms[cy][cx] = chroma_terms(c1[8 * cy + cx], c2[8 * cy + cx]);
+            for (int32_t cx = 0; cx < chroma_cols; ++cx) {
+                if constexpr (plane_rule(L)) {
+                    const int32_t cb = low8(c1[8 * cy + cx]), cr = low8(c2[8 * cy + cx]);
+                    terms[cy][cx] = chroma_terms(cb, cr);
+                    terms[cy][cx].g = -green_term_in_place(cb, cr);
+                } else {
+                    terms[cy][cx] = chroma_terms(c1[8 * cy + cx], c2[8 * cy + cx]);
+                }
+            }
     }
     for (int32_t py = top; py < bottom; ++py) {
         uint8_t *o = out + static_cast<intptr_t>(py) * line_bytes + left * bpp;
         const int32_t cy = py >> ys;
         for (int32_t px = left; px < right; ++px, o += bpp) {
             const int32_t cx = px >> xs;
-            const int32_t s = y[8 * py + px];
+            const int32_t s = plane_rule(L) ? low8(y[8 * py + px]) : y[8 * py + px];
             if constexpr (converts(F)) {
                 const ChromaTerms &t = terms[cy][cx];
                 const uint8_t r = clamp_sample(s + t.r);
@@ -79,15 +91,19 @@ inline void write_quadrant(const int16_t *y, const int16_t *c1, const int16_t *c
 
 constexpr BLOCK_RECT kWholeQuadrant = {0, 0, 8, 8};
 
-// The full MCU: quadrants top-left, top-right, bottom-left, bottom-right.
+// The full MCU: quadrants top-left, top-right, bottom-left, bottom-right
+// (top and bottom for 1x2).
 template <PixelFormat F, ChromaLayout L>
 inline void write_mcu(const int16_t *c0, const int16_t *c1, const int16_t *c2, const int16_t *c3,
                       uint8_t *out, int32_t line_bytes) {
     constexpr int32_t right = 8 * bytes_per_pixel(F);
     write_quadrant<F, L>(c0, c1, c2, c3, out, line_bytes, kWholeQuadrant);
-    if constexpr (L != ChromaLayout::H1V1)
+    if constexpr (L == ChromaLayout::H2V1 || L == ChromaLayout::H2V2)
         write_quadrant<F, L>(c0 + 64, c1 + 4, c2 + 4, c3 + 64, out + right, line_bytes,
                              kWholeQuadrant);
+    if constexpr (L == ChromaLayout::H1V2)
+        write_quadrant<F, L>(c0 + 64, c1 + 32, c2 + 32, c3 + 64, out + static_cast<intptr_t>(8) * line_bytes,
+                             line_bytes, kWholeQuadrant);
     if constexpr (L == ChromaLayout::H2V2) {
         uint8_t *lower = out + static_cast<intptr_t>(8) * line_bytes;
         write_quadrant<F, L>(c0 + 128, c1 + 32, c2 + 32, c3 + 128, lower, line_bytes,
@@ -175,6 +191,9 @@ void ycc_to_bgr_h2v2(const int16_t *a, const int16_t *b, const int16_t *c, uint8
 void ycc_to_rgba_h1v1(const int16_t *a, const int16_t *b, const int16_t *c, uint8_t *o, int32_t l) { put3<PF::Rgba, CL::H1V1>(a, b, c, o, l); }
 void ycc_to_rgba_h2v1(const int16_t *a, const int16_t *b, const int16_t *c, uint8_t *o, int32_t l) { put3<PF::Rgba, CL::H2V1>(a, b, c, o, l); }
 void ycc_to_rgba_h2v2(const int16_t *a, const int16_t *b, const int16_t *c, uint8_t *o, int32_t l) { put3<PF::Rgba, CL::H2V2>(a, b, c, o, l); }
+void ycc_to_rgb_h1v2(const int16_t *a, const int16_t *b, const int16_t *c, uint8_t *o, int32_t l) { put3<PF::Rgb, CL::H1V2>(a, b, c, o, l); }
+void ycc_to_bgr_h1v2(const int16_t *a, const int16_t *b, const int16_t *c, uint8_t *o, int32_t l) { put3<PF::Bgr, CL::H1V2>(a, b, c, o, l); }
+void ycc_to_rgba_h1v2(const int16_t *a, const int16_t *b, const int16_t *c, uint8_t *o, int32_t l) { put3<PF::Rgba, CL::H1V2>(a, b, c, o, l); }
 void interleave3_h1v1(const int16_t *a, const int16_t *b, const int16_t *c, uint8_t *o, int32_t l) { put3<PF::Copy3, CL::H1V1>(a, b, c, o, l); }
 void interleave3_h2v1(const int16_t *a, const int16_t *b, const int16_t *c, uint8_t *o, int32_t l) { put3<PF::Copy3, CL::H2V1>(a, b, c, o, l); }
 void interleave3_h2v2(const int16_t *a, const int16_t *b, const int16_t *c, uint8_t *o, int32_t l) { put3<PF::Copy3, CL::H2V2>(a, b, c, o, l); }
@@ -182,6 +201,7 @@ void interleave3_alpha_h1v1(const int16_t *a, const int16_t *b, const int16_t *c
 void ycck_to_cmyk_h1v1(const int16_t *a, const int16_t *b, const int16_t *c, const int16_t *k, uint8_t *o, int32_t l) { put4<PF::Cmyk, CL::H1V1>(a, b, c, k, o, l); }
 void ycck_to_cmyk_h2v1(const int16_t *a, const int16_t *b, const int16_t *c, const int16_t *k, uint8_t *o, int32_t l) { put4<PF::Cmyk, CL::H2V1>(a, b, c, k, o, l); }
 void ycck_to_cmyk_h2v2(const int16_t *a, const int16_t *b, const int16_t *c, const int16_t *k, uint8_t *o, int32_t l) { put4<PF::Cmyk, CL::H2V2>(a, b, c, k, o, l); }
+void ycck_to_cmyk_h1v2(const int16_t *a, const int16_t *b, const int16_t *c, const int16_t *k, uint8_t *o, int32_t l) { put4<PF::Cmyk, CL::H1V2>(a, b, c, k, o, l); }
 void interleave4_h1v1(const int16_t *a, const int16_t *b, const int16_t *c, const int16_t *k, uint8_t *o, int32_t l) { put4<PF::Copy4, CL::H1V1>(a, b, c, k, o, l); }
 
 void ycc_to_rgb_h1v1_partial(const int16_t *a, const int16_t *b, const int16_t *c, uint8_t *o, BLOCK_RECT v, int32_t l) { put3_partial<PF::Rgb, CL::H1V1>(a, b, c, o, v, l); }
@@ -193,6 +213,9 @@ void ycc_to_bgr_h2v2_partial(const int16_t *a, const int16_t *b, const int16_t *
 void ycc_to_rgba_h1v1_partial(const int16_t *a, const int16_t *b, const int16_t *c, uint8_t *o, BLOCK_RECT v, int32_t l) { put3_partial<PF::Rgba, CL::H1V1>(a, b, c, o, v, l); }
 void ycc_to_rgba_h2v1_partial(const int16_t *a, const int16_t *b, const int16_t *c, uint8_t *o, BLOCK_RECT v, int32_t l) { put3_partial<PF::Rgba, CL::H2V1>(a, b, c, o, v, l); }
 void ycc_to_rgba_h2v2_partial(const int16_t *a, const int16_t *b, const int16_t *c, uint8_t *o, BLOCK_RECT v, int32_t l) { put3_partial<PF::Rgba, CL::H2V2>(a, b, c, o, v, l); }
+void ycc_to_rgb_h1v2_partial(const int16_t *a, const int16_t *b, const int16_t *c, uint8_t *o, BLOCK_RECT v, int32_t l) { put3_partial<PF::Rgb, CL::H1V2>(a, b, c, o, v, l); }
+void ycc_to_bgr_h1v2_partial(const int16_t *a, const int16_t *b, const int16_t *c, uint8_t *o, BLOCK_RECT v, int32_t l) { put3_partial<PF::Bgr, CL::H1V2>(a, b, c, o, v, l); }
+void ycc_to_rgba_h1v2_partial(const int16_t *a, const int16_t *b, const int16_t *c, uint8_t *o, BLOCK_RECT v, int32_t l) { put3_partial<PF::Rgba, CL::H1V2>(a, b, c, o, v, l); }
 void interleave3_h1v1_partial(const int16_t *a, const int16_t *b, const int16_t *c, uint8_t *o, BLOCK_RECT v, int32_t l) { put3_partial<PF::Copy3, CL::H1V1>(a, b, c, o, v, l); }
 void interleave3_h2v1_partial(const int16_t *a, const int16_t *b, const int16_t *c, uint8_t *o, BLOCK_RECT v, int32_t l) { put3_partial<PF::Copy3, CL::H2V1>(a, b, c, o, v, l); }
 void interleave3_h2v2_partial(const int16_t *a, const int16_t *b, const int16_t *c, uint8_t *o, BLOCK_RECT v, int32_t l) { put3_partial<PF::Copy3, CL::H2V2>(a, b, c, o, v, l); }
@@ -200,6 +223,7 @@ void interleave3_alpha_h1v1_partial(const int16_t *a, const int16_t *b, const in
 void ycck_to_cmyk_h1v1_partial(const int16_t *a, const int16_t *b, const int16_t *c, const int16_t *k, uint8_t *o, BLOCK_RECT v, int32_t l) { put4_partial<PF::Cmyk, CL::H1V1>(a, b, c, k, o, v, l); }
 void ycck_to_cmyk_h2v1_partial(const int16_t *a, const int16_t *b, const int16_t *c, const int16_t *k, uint8_t *o, BLOCK_RECT v, int32_t l) { put4_partial<PF::Cmyk, CL::H2V1>(a, b, c, k, o, v, l); }
 void ycck_to_cmyk_h2v2_partial(const int16_t *a, const int16_t *b, const int16_t *c, const int16_t *k, uint8_t *o, BLOCK_RECT v, int32_t l) { put4_partial<PF::Cmyk, CL::H2V2>(a, b, c, k, o, v, l); }
+void ycck_to_cmyk_h1v2_partial(const int16_t *a, const int16_t *b, const int16_t *c, const int16_t *k, uint8_t *o, BLOCK_RECT v, int32_t l) { put4_partial<PF::Cmyk, CL::H1V2>(a, b, c, k, o, v, l); }
 void interleave4_h1v1_partial(const int16_t *a, const int16_t *b, const int16_t *c, const int16_t *k, uint8_t *o, BLOCK_RECT v, int32_t l) { put4_partial<PF::Copy4, CL::H1V1>(a, b, c, k, o, v, l); }
 
 } // namespace qrl

@@ -49,12 +49,21 @@ QRL_DECLARE_PUT3(ycc_to_bgr_h2v2);
 QRL_DECLARE_PUT3(ycc_to_rgba_h1v1);
 QRL_DECLARE_PUT3(ycc_to_rgba_h2v1);
 QRL_DECLARE_PUT3(ycc_to_rgba_h2v2);
+// Component 0 sampled 1x2 (two luma blocks one above the other, chroma over
+// pixel pairs in a column). No kernel slot: the fast routines call them for
+// frames that would otherwise go through the plane writers, so they give the
+// plane writers' bytes (samples as their low 8 bits, the green term with the
+// bias added before the shift, as the in-place conversion rounds it).
+QRL_DECLARE_PUT3(ycc_to_rgb_h1v2);
+QRL_DECLARE_PUT3(ycc_to_bgr_h1v2);
+QRL_DECLARE_PUT3(ycc_to_rgba_h1v2);
 QRL_DECLARE_PUT3(interleave3_h1v1);
 QRL_DECLARE_PUT3(interleave3_h2v1);
 QRL_DECLARE_PUT3(interleave3_h2v2);
 QRL_DECLARE_PUT3(interleave3_alpha_h1v1);
 QRL_DECLARE_PUT3(ycc_to_packed422);
 QRL_DECLARE_PUT4(ycck_to_cmyk_h1v1);
+QRL_DECLARE_PUT4(ycck_to_cmyk_h1v2);
 QRL_DECLARE_PUT4(ycck_to_cmyk_h2v1);
 QRL_DECLARE_PUT4(ycck_to_cmyk_h2v2);
 QRL_DECLARE_PUT4(interleave4_h1v1);
@@ -95,6 +104,15 @@ void ycck_to_cmyk_h2v1_sse2(const int16_t *c0, const int16_t *c1, const int16_t 
                             int32_t line_bytes);
 void ycck_to_cmyk_h2v2_sse2(const int16_t *c0, const int16_t *c1, const int16_t *c2, const int16_t *c3, uint8_t *out,
                             int32_t line_bytes);
+// The 1x2 kernels with the portable kernels' bytes (see above), for every
+// SIMD set; the 3-byte ones again with byte shuffles for set D with AVX2.
+void ycc_to_rgb_h1v2_sse2(const int16_t *c0, const int16_t *c1, const int16_t *c2, uint8_t *out, int32_t line_bytes);
+void ycc_to_bgr_h1v2_sse2(const int16_t *c0, const int16_t *c1, const int16_t *c2, uint8_t *out, int32_t line_bytes);
+void ycc_to_rgba_h1v2_sse2(const int16_t *c0, const int16_t *c1, const int16_t *c2, uint8_t *out, int32_t line_bytes);
+void ycck_to_cmyk_h1v2_sse2(const int16_t *c0, const int16_t *c1, const int16_t *c2, const int16_t *c3, uint8_t *out,
+                            int32_t line_bytes);
+void ycc_to_rgb_h1v2_avx2(const int16_t *c0, const int16_t *c1, const int16_t *c2, uint8_t *out, int32_t line_bytes);
+void ycc_to_bgr_h1v2_avx2(const int16_t *c0, const int16_t *c1, const int16_t *c2, uint8_t *out, int32_t line_bytes);
 // The 3-byte converters again, for set D where the processor has AVX2 (byte
 // shuffles, three-operand encoding): the same bytes as the SSE2 twins.
 void ycc_to_rgb_h1v1_avx2(const int16_t *c0, const int16_t *c1, const int16_t *c2, uint8_t *out, int32_t line_bytes);

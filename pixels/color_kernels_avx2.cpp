@@ -59,6 +59,8 @@ void ycc_to_rgb_h2v2_avx2(const int16_t *a, const int16_t *b, const int16_t *c, 
 void ycc_to_bgr_h1v1_avx2(const int16_t *a, const int16_t *b, const int16_t *c, uint8_t *o, int32_t l) { convert<Fmt::Bgr, Lay::H1V1, PackShuffle>(a, b, c, a, o, l); }
 void ycc_to_bgr_h2v1_avx2(const int16_t *a, const int16_t *b, const int16_t *c, uint8_t *o, int32_t l) { convert<Fmt::Bgr, Lay::H2V1, PackShuffle>(a, b, c, a, o, l); }
 void ycc_to_bgr_h2v2_avx2(const int16_t *a, const int16_t *b, const int16_t *c, uint8_t *o, int32_t l) { convert<Fmt::Bgr, Lay::H2V2, PackShuffle>(a, b, c, a, o, l); }
+void ycc_to_rgb_h1v2_avx2(const int16_t *a, const int16_t *b, const int16_t *c, uint8_t *o, int32_t l) { convert<Fmt::Rgb, Lay::H1V2, PackShuffle>(a, b, c, a, o, l); }
+void ycc_to_bgr_h1v2_avx2(const int16_t *a, const int16_t *b, const int16_t *c, uint8_t *o, int32_t l) { convert<Fmt::Bgr, Lay::H1V2, PackShuffle>(a, b, c, a, o, l); }
 
 } // namespace qrl
 

@@ -18,7 +18,7 @@ namespace qrl {
 namespace {
 
 enum class Fmt { Rgb, Bgr, Rgba, Cmyk };
-enum class Lay { H1V1, H2V1, H2V2 };
+enum class Lay { H1V1, H2V1, H2V2, H1V2 };
 
 inline __m128i load8(const int16_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
 
@@ -41,6 +41,34 @@ inline Terms chroma_terms8(__m128i cb, __m128i cr) {
     t.g = _mm_packs_epi32(lo, hi);
     return t;
 }
+
+// The portable kernels' terms with the in-place green rounding, for the 1x2
+// kernels (their bytes are the plane writers'): all three in 32-bit lanes.
+// cb and cr hold the low 8 bits of the samples.
+inline Terms chroma_terms8_in_place(__m128i cb, __m128i cr) {
+    const __m128i zero = _mm_setzero_si128();
+    // (factor x C - bias) >> 8 for the eight lanes of c (zero-extended pairs
+    // (C, 0) times (factor, 0) in the multiply-adds).
+    const auto term = [&](__m128i c, int32_t factor, int32_t bias) {
+        const __m128i f = _mm_set1_epi32(factor), b = _mm_set1_epi32(bias);
+        const __m128i lo = _mm_srai_epi32(_mm_sub_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(c, zero), f), b), 8);
+        const __m128i hi = _mm_srai_epi32(_mm_sub_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(c, zero), f), b), 8);
+        return _mm_packs_epi32(lo, hi);
+    };
+    Terms t;
+    t.r = term(cr, kCrToR, kRBias);
+    t.b = term(cb, kCbToB, kBBias);
+    // (34806 - 88 Cb - 183 Cr) >> 8, negated because green is subtracted.
+    const __m128i factors = _mm_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(-kCrToG) << 16) |
+                                                                (static_cast<uint32_t>(-kCbToG) & 0xFFFFu)));
+    const __m128i bias = _mm_set1_epi32(kGBias);
+    const __m128i lo = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(cb, cr), factors), bias), 8);
+    const __m128i hi = _mm_srai_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(cb, cr), factors), bias), 8);
+    t.g = _mm_sub_epi16(zero, _mm_packs_epi32(lo, hi));
+    return t;
+}
+
+inline __m128i low8_lanes(__m128i v) { return _mm_and_si128(v, _mm_set1_epi16(0xFF)); }
 
 // Each chroma term of lanes 0..3 (or 4..7) over two pixels.
 inline Terms widen_low(const Terms &t) {
@@ -122,7 +150,18 @@ template <Fmt F, Lay L, typename Pack>
 void convert(const int16_t *c0, const int16_t *cb, const int16_t *cr, const int16_t *k, uint8_t *out,
              int32_t line_bytes) {
     const auto row = [&](int32_t py) { return out + static_cast<intptr_t>(py) * line_bytes; };
-    if constexpr (L == Lay::H1V1) {
+    if constexpr (L == Lay::H1V2) {
+        // One chroma row covers two rows of eight pixels, in the upper luma
+        // block for chroma rows 0..3 and in the lower one below.
+        for (int32_t cy = 0; cy < 8; ++cy) {
+            const Terms t = chroma_terms8_in_place(low8_lanes(load8(cb + 8 * cy)), low8_lanes(load8(cr + 8 * cy)));
+            const int32_t py = 2 * cy;
+            const int32_t yr = 64 * (py >> 3) + 8 * (py & 7);
+            const Pixels16 p = pixels16<F>(low8_lanes(load8(c0 + yr)), low8_lanes(load8(c0 + yr + 8)), t, t,
+                                           low8_lanes(load8(k + yr)), low8_lanes(load8(k + yr + 8)));
+            write_rows8<F, Pack>(p, row(py), row(py + 1));
+        }
+    } else if constexpr (L == Lay::H1V1) {
         // Two rows of eight pixels per step.
         for (int32_t py = 0; py < 8; py += 2) {
             const Terms t0 = chroma_terms8(load8(cb + 8 * py), load8(cr + 8 * py));

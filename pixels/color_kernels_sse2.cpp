@@ -5,7 +5,8 @@
 //   b' = ((16 Cb) x 7264) >> 16, minus 227   (= floor(454 Cb / 256) - 227)
 // so R and B can be one lower than the portable result for some Cr and Cb
 // values; everything else, including the byte layout, is identical. Pixels
-// are saturated to 8 bits when packed (the same as clamping).
+// are saturated to 8 bits when packed (the same as clamping). The 1x2
+// kernels are the exception: they give the portable 1x2 kernels' bytes.
 #include "pixels/color_kernels.h"
 
 #ifdef QRL_X86_SIMD
@@ -69,6 +70,10 @@ void ycc_to_bgr_h2v2_sse2(const int16_t *a, const int16_t *b, const int16_t *c, 
 void ycc_to_rgba_h1v1_sse2(const int16_t *a, const int16_t *b, const int16_t *c, uint8_t *o, int32_t l) { convert<Fmt::Rgba, Lay::H1V1, PackSse2>(a, b, c, a, o, l); }
 void ycc_to_rgba_h2v1_sse2(const int16_t *a, const int16_t *b, const int16_t *c, uint8_t *o, int32_t l) { convert<Fmt::Rgba, Lay::H2V1, PackSse2>(a, b, c, a, o, l); }
 void ycc_to_rgba_h2v2_sse2(const int16_t *a, const int16_t *b, const int16_t *c, uint8_t *o, int32_t l) { convert<Fmt::Rgba, Lay::H2V2, PackSse2>(a, b, c, a, o, l); }
+void ycc_to_rgb_h1v2_sse2(const int16_t *a, const int16_t *b, const int16_t *c, uint8_t *o, int32_t l) { convert<Fmt::Rgb, Lay::H1V2, PackSse2>(a, b, c, a, o, l); }
+void ycc_to_bgr_h1v2_sse2(const int16_t *a, const int16_t *b, const int16_t *c, uint8_t *o, int32_t l) { convert<Fmt::Bgr, Lay::H1V2, PackSse2>(a, b, c, a, o, l); }
+void ycc_to_rgba_h1v2_sse2(const int16_t *a, const int16_t *b, const int16_t *c, uint8_t *o, int32_t l) { convert<Fmt::Rgba, Lay::H1V2, PackSse2>(a, b, c, a, o, l); }
+void ycck_to_cmyk_h1v2_sse2(const int16_t *a, const int16_t *b, const int16_t *c, const int16_t *k, uint8_t *o, int32_t l) { convert<Fmt::Cmyk, Lay::H1V2, PackSse2>(a, b, c, k, o, l); }
 void ycck_to_cmyk_h1v1_sse2(const int16_t *a, const int16_t *b, const int16_t *c, const int16_t *k, uint8_t *o, int32_t l) { convert<Fmt::Cmyk, Lay::H1V1, PackSse2>(a, b, c, k, o, l); }
 void ycck_to_cmyk_h2v1_sse2(const int16_t *a, const int16_t *b, const int16_t *c, const int16_t *k, uint8_t *o, int32_t l) { convert<Fmt::Cmyk, Lay::H2V1, PackSse2>(a, b, c, k, o, l); }
 void ycck_to_cmyk_h2v2_sse2(const int16_t *a, const int16_t *b, const int16_t *c, const int16_t *k, uint8_t *o, int32_t l) { convert<Fmt::Cmyk, Lay::H2V2, PackSse2>(a, b, c, k, o, l); }

@@ -12,9 +12,11 @@
 namespace qrl {
 namespace {
 
-enum class Layout { H1V1, H2V1, H2V2 };
+enum class Layout { H1V1, H2V1, H2V2, H1V2 };
 
-constexpr int32_t luma_blocks(Layout l) { return l == Layout::H1V1 ? 1 : (l == Layout::H2V1 ? 2 : 4); }
+constexpr int32_t luma_blocks(Layout l) { return l == Layout::H1V1 ? 1 : (l == Layout::H2V2 ? 4 : 2); }
+constexpr bool wide(Layout l) { return l == Layout::H2V1 || l == Layout::H2V2; }
+constexpr bool tall(Layout l) { return l == Layout::H2V2 || l == Layout::H1V2; }
 
 // Blocks of one quadrant, as a partial writer takes them.
 struct QuadrantBlocks {
@@ -32,8 +34,8 @@ struct QuadrantBlocks {
 template <Layout L, typename Full, typename Part>
 int32_t run_fast(JPEG_PROPERTIES *props, int32_t column, int32_t row, int32_t bpp, bool simd, Full full,
                  Part part) {
-    constexpr int32_t w = L == Layout::H1V1 ? 8 : 16;
-    constexpr int32_t h = L == Layout::H2V2 ? 16 : 8;
+    constexpr int32_t w = wide(L) ? 16 : 8;
+    constexpr int32_t h = tall(L) ? 16 : 8;
     uint8_t *address = nullptr;
     BLOCK_RECT visible;
     const int32_t rc = place_mcu_block(props, w, h, column, row, props->image_channels, &address, &visible);
@@ -63,11 +65,11 @@ int32_t run_fast(JPEG_PROPERTIES *props, int32_t column, int32_t row, int32_t bp
         return JPEG_OK;
     }
     for (int32_t q = 0; q < luma_blocks(L); ++q) {
-        const int32_t a = q & 1, b = q >> 1;
+        const int32_t a = wide(L) ? q & 1 : 0, b = wide(L) ? q >> 1 : q;
         BLOCK_RECT r = rect_intersect(visible, BLOCK_RECT{8 * a, 8 * b, 8 * a + 8, 8 * b + 8});
         if (q != 0) r = rect_translate(r, -8 * a, -8 * b);
         if (r == EMPTY_RECT) continue;
-        const int32_t chroma_offset = (L != Layout::H1V1 ? 4 * a : 0) + (L == Layout::H2V2 ? 32 * b : 0);
+        const int32_t chroma_offset = (wide(L) ? 4 * a : 0) + (tall(L) ? 32 * b : 0);
         part(QuadrantBlocks{c0 + 64 * q, c1 + chroma_offset, c2 + chroma_offset, c3 + 64 * q,
                             address + 8 * a * bpp + static_cast<intptr_t>(8 * b) * props->line_bytes, r});
     }
@@ -104,6 +106,34 @@ const KERNEL_TABLE &slots(const JPEG_PROPERTIES *props) {
     return props->kernel_table != nullptr ? *props->kernel_table : kernel_set_table(KernelSet::Portable);
 }
 
+// The 1x2 kernels have no slot; the record's set shows in the kernel its
+// ycc_to_rgb_h1v1 slot holds. Every variant gives the portable bytes, so MCUs
+// cut by the edge or the region can take the portable partial writers.
+template <typename Fn>
+Fn h1v2_kernel(const JPEG_PROPERTIES *props, Fn portable, Fn sse2, Fn avx2) {
+#ifdef QRL_X86_SIMD
+    const Put3Fn probe = slots(props).ycc_to_rgb_h1v1;
+    if (probe == ycc_to_rgb_h1v1_avx2 && avx2 != nullptr) return avx2;
+    if (probe == ycc_to_rgb_h1v1_sse2 || probe == ycc_to_rgb_h1v1_avx2) return sse2;
+#else
+    (void)props, (void)sse2, (void)avx2;
+#endif
+    return portable;
+}
+
+#ifndef QRL_X86_SIMD
+constexpr Put3Fn ycc_to_rgb_h1v2_sse2 = nullptr, ycc_to_rgb_h1v2_avx2 = nullptr;
+constexpr Put3Fn ycc_to_bgr_h1v2_sse2 = nullptr, ycc_to_bgr_h1v2_avx2 = nullptr;
+constexpr Put3Fn ycc_to_rgba_h1v2_sse2 = nullptr;
+constexpr Put4Fn ycck_to_cmyk_h1v2_sse2 = nullptr;
+#endif
+
+int32_t h1v2_3(JPEG_PROPERTIES *p, int32_t c, int32_t r, int32_t bpp, Put3Fn portable, Put3Fn sse2, Put3Fn avx2,
+               Partial3Fn partial) {
+    const Put3Fn kernel = h1v2_kernel(p, portable, sse2, avx2);
+    return fast3<Layout::H1V2>(p, c, r, bpp, kernel, kernel, partial);
+}
+
 } // namespace
 
 int32_t mcu_ycc_rgb_h1v1(JPEG_PROPERTIES *p, int32_t c, int32_t r) {
@@ -132,6 +162,19 @@ int32_t mcu_ycc_rgba_h2v2(JPEG_PROPERTIES *p, int32_t c, int32_t r) {
 }
 int32_t mcu_ycc_rgba_h2v1(JPEG_PROPERTIES *p, int32_t c, int32_t r) {
     return fast3<Layout::H2V1>(p, c, r, 4, slots(p).ycc_to_rgba_h2v1, ycc_to_rgba_h2v1, ycc_to_rgba_h2v1_partial);
+}
+int32_t mcu_ycc_rgb_h1v2(JPEG_PROPERTIES *p, int32_t c, int32_t r) {
+    return h1v2_3(p, c, r, 3, ycc_to_rgb_h1v2, ycc_to_rgb_h1v2_sse2, ycc_to_rgb_h1v2_avx2, ycc_to_rgb_h1v2_partial);
+}
+int32_t mcu_ycc_bgr_h1v2(JPEG_PROPERTIES *p, int32_t c, int32_t r) {
+    return h1v2_3(p, c, r, 3, ycc_to_bgr_h1v2, ycc_to_bgr_h1v2_sse2, ycc_to_bgr_h1v2_avx2, ycc_to_bgr_h1v2_partial);
+}
+int32_t mcu_ycc_rgba_h1v2(JPEG_PROPERTIES *p, int32_t c, int32_t r) {
+    return h1v2_3(p, c, r, 4, ycc_to_rgba_h1v2, ycc_to_rgba_h1v2_sse2, nullptr, ycc_to_rgba_h1v2_partial);
+}
+int32_t mcu_ycck_cmyk_h1v2(JPEG_PROPERTIES *p, int32_t c, int32_t r) {
+    const Put4Fn kernel = h1v2_kernel<Put4Fn>(p, ycck_to_cmyk_h1v2, ycck_to_cmyk_h1v2_sse2, nullptr);
+    return fast4<Layout::H1V2>(p, c, r, kernel, kernel, ycck_to_cmyk_h1v2_partial);
 }
 int32_t mcu_ycck_cmyk_h1v1(JPEG_PROPERTIES *p, int32_t c, int32_t r) {
     return fast4<Layout::H1V1>(p, c, r, slots(p).ycck_to_cmyk_h1v1, ycck_to_cmyk_h1v1, ycck_to_cmyk_h1v1_partial);

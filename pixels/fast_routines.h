@@ -30,6 +30,14 @@ int32_t mcu_interleave3_h2v2(JPEG_PROPERTIES *props, int32_t mcu_column, int32_t
 int32_t mcu_interleave3_h2v1(JPEG_PROPERTIES *props, int32_t mcu_column, int32_t mcu_row);  // 17
 int32_t mcu_ycc_packed422(JPEG_PROPERTIES *props, int32_t mcu_column, int32_t mcu_row);     // 19
 
+// Component 0 sampled 1x2 (8 x 16 MCU), components 1 and 2 1x1 (and a fourth
+// like component 0): the plane writers' pixels with their in-place
+// conversion, bit for bit in every kernel set, in one kernel call per MCU.
+int32_t mcu_ycc_rgb_h1v2(JPEG_PROPERTIES *props, int32_t mcu_column, int32_t mcu_row);
+int32_t mcu_ycc_bgr_h1v2(JPEG_PROPERTIES *props, int32_t mcu_column, int32_t mcu_row);
+int32_t mcu_ycc_rgba_h1v2(JPEG_PROPERTIES *props, int32_t mcu_column, int32_t mcu_row);
+int32_t mcu_ycck_cmyk_h1v2(JPEG_PROPERTIES *props, int32_t mcu_column, int32_t mcu_row);
+
 // One component to one channel, clamped.
 int32_t mcu_gray(JPEG_PROPERTIES *props, int32_t mcu_column, int32_t mcu_row);
 // No conversion, no upsampling (every component 1x1): component d to channel

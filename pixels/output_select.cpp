@@ -9,9 +9,9 @@
 namespace qrl {
 namespace {
 
-enum class Layout { All1x1, H2V2, H2V1, Other };
+enum class Layout { All1x1, H2V2, H2V1, H1V2, Other };
 
-// 2x2 (or 2x1): component 0 at those factors, components 1 and 2 1x1, a
+// 2x2 (or 2x1, 1x2): component 0 at those factors, components 1 and 2 1x1, a
 // fourth component like component 0.
 Layout classify(const JPEG_PROPERTIES *props) {
     const int32_t f = props->frame_component_count;
@@ -26,6 +26,7 @@ Layout classify(const JPEG_PROPERTIES *props) {
     if (f == 4 && (c[3].h_sampling != h || c[3].v_sampling != v)) return Layout::Other;
     if (h == 2 && v == 2) return Layout::H2V2;
     if (h == 2 && v == 1) return Layout::H2V1;
+    if (h == 1 && v == 2) return Layout::H1V2;
     return Layout::Other;
 }
 
@@ -49,18 +50,20 @@ McuFn choose(const JPEG_PROPERTIES *props, Layout layout) {
     if (up && cc) {
         struct Row {
             int32_t f, ch, oc;
-            McuFn h2v2, h2v1;
+            McuFn h2v2, h2v1, h1v2;
         };
         static constexpr Row rows[] = {
-            {3, 3, COLOR_RGB, mcu_ycc_rgb_h2v2, mcu_ycc_rgb_h2v1},
-            {3, 3, COLOR_BGR, mcu_ycc_bgr_h2v2, mcu_ycc_bgr_h2v1},
-            {3, 4, COLOR_CMYK, mcu_ycc_rgba_h2v2, mcu_ycc_rgba_h2v1},
-            {4, 4, COLOR_CMYK, mcu_ycck_cmyk_h2v2, mcu_ycck_cmyk_h2v1},
+            {3, 3, COLOR_RGB, mcu_ycc_rgb_h2v2, mcu_ycc_rgb_h2v1, mcu_ycc_rgb_h1v2},
+            {3, 3, COLOR_BGR, mcu_ycc_bgr_h2v2, mcu_ycc_bgr_h2v1, mcu_ycc_bgr_h1v2},
+            {3, 4, COLOR_CMYK, mcu_ycc_rgba_h2v2, mcu_ycc_rgba_h2v1, mcu_ycc_rgba_h1v2},
+            {4, 4, COLOR_CMYK, mcu_ycck_cmyk_h2v2, mcu_ycck_cmyk_h2v1, mcu_ycck_cmyk_h1v2},
         };
         for (const Row &r : rows) {
             if (r.f != f || r.ch != ch || r.oc != oc) continue;
             if (layout == Layout::H2V2) return special(s, r.h2v2, mcu_planes_converted);
             if (layout == Layout::H2V1) return special(s, r.h2v1, mcu_planes_converted);
+            // The 1x2 routines give the plane writers' pixels in one call per MCU.
+            if (layout == Layout::H1V2 && s == 0) return r.h1v2;
             return mcu_planes_converted;
         }
         return nullptr;

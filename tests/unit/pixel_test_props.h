@@ -109,8 +109,10 @@ inline int32_t clampi(int32_t v) { return v < 0 ? 0 : (v > 255 ? 255 : v); }
 
 // Pixel (x, y) of an MCU of qx x qy luma blocks whose blocks lie as in the MCU
 // buffer (luma blocks, Cb, Cr, then as many fourth-component blocks as luma).
+// in_place_green: the green term of the plane writers' in-place conversion
+// (bias added before the shift) instead of the fast kernels' one.
 inline void reference_pixel(Fmt fmt, int32_t qx, int32_t qy, const int16_t *mcu, int32_t x, int32_t y,
-                            uint8_t *out) {
+                            uint8_t *out, bool in_place_green = false) {
     const int32_t luma = qx * qy;
     const int32_t q = (x >= 8 ? 1 : 0) + (y >= 8 ? qx : 0);
     const int32_t i = 8 * (y % 8) + (x % 8);
@@ -120,7 +122,8 @@ inline void reference_pixel(Fmt fmt, int32_t qx, int32_t qy, const int16_t *mcu,
     const int32_t Cb = mcu[64 * luma + 8 * cy + cx], Cr = mcu[64 * luma + 64 + 8 * cy + cx];
     const int32_t K = mcu[64 * luma + 128 + 64 * q + i];
     const int32_t R = clampi(Y + ((359 * Cr - 45813) >> 8));
-    const int32_t G = clampi(Y - ((88 * Cb + 183 * Cr - 34806) >> 8));
+    const int32_t G = clampi(in_place_green ? Y + ((34806 - 88 * Cb - 183 * Cr) >> 8)
+                                            : Y - ((88 * Cb + 183 * Cr - 34806) >> 8));
     const int32_t B = clampi(Y + ((454 * Cb - 57937) >> 8));
     auto b8 = [](int32_t v) { return static_cast<uint8_t>(v); };
     switch (fmt) {

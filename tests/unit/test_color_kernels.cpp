@@ -28,6 +28,7 @@ struct KernelCase {
     Partial3Fn part3;
     Put4Fn full4;
     Partial4Fn part4;
+    bool in_place_green = false; // the 1x2 kernels round green as the in-place conversion
 };
 
 const KernelCase kCases[] = {
@@ -48,6 +49,11 @@ const KernelCase kCases[] = {
     {"interleave3_h2v2", 2, 2, Fmt::Copy3, interleave3_h2v2, interleave3_h2v2_partial, nullptr, nullptr},
     {"interleave3_alpha_h1v1", 1, 1, Fmt::Copy3Alpha, interleave3_alpha_h1v1, interleave3_alpha_h1v1_partial, nullptr, nullptr},
     {"interleave4_h1v1", 1, 1, Fmt::Copy4, nullptr, nullptr, interleave4_h1v1, interleave4_h1v1_partial},
+    {"ycc_to_rgb_h1v2", 1, 2, Fmt::Rgb, ycc_to_rgb_h1v2, ycc_to_rgb_h1v2_partial, nullptr, nullptr, true},
+    {"ycc_to_bgr_h1v2", 1, 2, Fmt::Bgr, ycc_to_bgr_h1v2, ycc_to_bgr_h1v2_partial, nullptr, nullptr, true},
+    {"ycc_to_rgba_h1v2", 1, 2, Fmt::Rgba, ycc_to_rgba_h1v2, ycc_to_rgba_h1v2_partial, nullptr, nullptr, true},
+    {"ycck_to_cmyk_h1v2", 1, 2, Fmt::Cmyk, nullptr, nullptr, ycck_to_cmyk_h1v2, ycck_to_cmyk_h1v2_partial, true},
+    // Last: PackedPartialStartingOnAnOddColumnBeginsWithCr takes it.
     {"ycc_to_packed422", 2, 1, Fmt::Packed422, ycc_to_packed422, ycc_to_packed422_partial, nullptr, nullptr},
 };
 
@@ -67,7 +73,7 @@ Mcu make_mcu(const KernelCase &c, uint32_t seed, int32_t lo = 0, int32_t hi = 25
 }
 
 void reference_pixel(const KernelCase &c, const Mcu &m, int32_t x, int32_t y, uint8_t *out) {
-    qrl_test::reference_pixel(c.fmt, c.qx, c.qy, m.data.data(), x, y, out);
+    qrl_test::reference_pixel(c.fmt, c.qx, c.qy, m.data.data(), x, y, out, c.in_place_green);
 }
 
 constexpr int32_t kPad = 5;
@@ -176,14 +182,16 @@ TEST(ColorKernels, DocumentedExamples) {
     struct Example {
         int16_t y, cb, cr;
         uint8_t r, g, b;
+        uint8_t g_in_place; // bias before the shift (the 1x2 kernels)
     };
     const Example examples[] = {
-        {128, 128, 128, 128, 129, 128}, // the green term rounds toward minus infinity
-        {255, 128, 255, 255, 165, 255}, // red term 178 (clamped), green term 90
-        {0, 0, 0, 0, 136, 0},           // r = -179, g = -136, b = -227
+        {128, 128, 128, 128, 129, 128, 128}, // the green term rounds toward minus infinity
+        {255, 128, 255, 255, 165, 255, 164}, // red term 178 (clamped), green term 90 (in place -91)
+        {0, 0, 0, 0, 136, 0, 135},           // r = -179, g = -136 (in place 135), b = -227
     };
     for (const KernelCase &c : kCases) {
-        for (const Example &e : examples) {
+        for (Example e : examples) {
+            if (c.in_place_green) e.g = e.g_in_place;
             const auto px = uniform_pixel(c, e.y, e.cb, e.cr, 77);
             switch (c.fmt) {
             case Fmt::Rgb: EXPECT_EQ(px, (std::vector<uint8_t>{e.r, e.g, e.b})) << c.name; break;

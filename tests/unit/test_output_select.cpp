@@ -24,6 +24,8 @@ const Factors kOdd = {{1, 1}, {2, 2}, {1, 1}};
 const Factors k4x1 = {{1, 1}, {1, 1}, {1, 1}, {1, 1}};
 const Factors k4x420 = {{2, 2}, {1, 1}, {1, 1}, {2, 2}};
 const Factors k4x422 = {{2, 1}, {1, 1}, {1, 1}, {2, 1}};
+const Factors k4x440 = {{1, 2}, {1, 1}, {1, 1}, {1, 2}};
+const Factors k4x440odd = {{1, 2}, {1, 1}, {1, 1}, {1, 1}};
 const Factors kGray = {{1, 1}};
 const Factors kGray22 = {{2, 2}};
 const Factors kTwo = {{1, 1}, {1, 1}};
@@ -50,7 +52,12 @@ const Row kRows[] = {
     {"422 bgr smooth", k422, COLOR_YCBCR, COLOR_BGR, 3, 1, 0, 0, mcu_planes_converted},
     {"420 rgb smooth 2", k420, COLOR_YCBCR, COLOR_RGB, 3, 2, 0, 0, nullptr},
     {"411 rgb", k411, COLOR_YCBCR, COLOR_RGB, 3, 0, 0, 0, mcu_planes_converted},
-    {"440 rgb", k440, COLOR_YCBCR, COLOR_RGB, 3, 0, 0, 0, mcu_planes_converted},
+    {"440 rgb", k440, COLOR_YCBCR, COLOR_RGB, 3, 0, 0, 0, mcu_ycc_rgb_h1v2},
+    {"440 bgr", k440, COLOR_YCBCR, COLOR_BGR, 3, 0, 0, 0, mcu_ycc_bgr_h1v2},
+    {"440 rgba", k440, COLOR_YCBCR, COLOR_CMYK, 4, 0, 0, 0, mcu_ycc_rgba_h1v2},
+    {"ycck 440", k4x440, COLOR_YCCK, COLOR_CMYK, 4, 0, 0, 0, mcu_ycck_cmyk_h1v2},
+    {"440 rgb smooth", k440, COLOR_YCBCR, COLOR_RGB, 3, 1, 0, 0, mcu_planes_converted},
+    {"ycck 440, K 1x1", k4x440odd, COLOR_YCCK, COLOR_CMYK, 4, 0, 0, 0, mcu_planes_converted},
     {"chroma above luma", kOdd, COLOR_YCBCR, COLOR_RGB, 3, 0, 0, 0, mcu_planes_converted},
     {"411 rgb smooth 7", k411, COLOR_YCBCR, COLOR_RGB, 3, 7, 0, 0, mcu_planes_converted},
     {"420 rgb in 4 channels", k420, COLOR_YCBCR, COLOR_RGB, 4, 0, 0, 0, nullptr},

@@ -258,4 +258,52 @@ TEST(OutputSimd, DocumentedExamples) {
     }
 }
 
+// The 1x2 twins give the portable 1x2 kernels' bytes exactly (they have no
+// slot and stand in for the plane writers), for every pair of chroma values
+// and for samples outside 0..255, and write nothing else.
+TEST(OutputSimd, OneByTwoTwinsGiveThePortableBytes) {
+    REQUIRE_SIMD_OUTPUT();
+#ifdef QRL_X86_SIMD
+    struct Twin {
+        const char *name;
+        Put3Fn portable3, simd3;
+        Put4Fn portable4, simd4;
+        int32_t bpp;
+        bool needs_avx2;
+    };
+    const Twin twins[] = {
+        {"rgb", ycc_to_rgb_h1v2, ycc_to_rgb_h1v2_sse2, nullptr, nullptr, 3, false},
+        {"bgr", ycc_to_bgr_h1v2, ycc_to_bgr_h1v2_sse2, nullptr, nullptr, 3, false},
+        {"rgba", ycc_to_rgba_h1v2, ycc_to_rgba_h1v2_sse2, nullptr, nullptr, 4, false},
+        {"cmyk", nullptr, nullptr, ycck_to_cmyk_h1v2, ycck_to_cmyk_h1v2_sse2, 4, false},
+        {"rgb avx2", ycc_to_rgb_h1v2, ycc_to_rgb_h1v2_avx2, nullptr, nullptr, 3, true},
+        {"bgr avx2", ycc_to_bgr_h1v2, ycc_to_bgr_h1v2_avx2, nullptr, nullptr, 3, true},
+    };
+    const auto run_twin = [](const Twin &t, bool simd, const std::vector<int16_t> &mcu) {
+        const int32_t line = 8 * t.bpp + kPad;
+        std::vector<uint8_t> out(static_cast<size_t>(line) * 16, kPoison);
+        const int16_t *y = mcu.data(), *cb = y + 128, *cr = cb + 64, *k = cr + 64;
+        if (t.portable3 != nullptr) (simd ? t.simd3 : t.portable3)(y, cb, cr, out.data(), line);
+        else (simd ? t.simd4 : t.portable4)(y, cb, cr, k, out.data(), line);
+        return out;
+    };
+    for (const Twin &t : twins) {
+        if (t.needs_avx2 && !cpu_has_avx2()) continue;
+        // Every (Cb, Cr) pair, 64 per MCU, then random samples in and out of range.
+        for (int32_t pair = 0; pair < 256 * 256; pair += 64) {
+            std::vector<int16_t> mcu = qrl_test::random_blocks(static_cast<uint32_t>(pair + 1), 6);
+            for (int32_t i = 0; i < 64; ++i) {
+                mcu[static_cast<size_t>(128 + i)] = static_cast<int16_t>((pair + i) & 255);
+                mcu[static_cast<size_t>(192 + i)] = static_cast<int16_t>((pair + i) >> 8);
+            }
+            ASSERT_EQ(run_twin(t, true, mcu), run_twin(t, false, mcu)) << t.name << " pairs from " << pair;
+        }
+        for (uint32_t seed = 1; seed <= 20; ++seed) {
+            const auto mcu = qrl_test::random_blocks(seed, 6, seed % 2 == 0 ? -300 : 0, seed % 2 == 0 ? 600 : 255);
+            ASSERT_EQ(run_twin(t, true, mcu), run_twin(t, false, mcu)) << t.name << " seed " << seed;
+        }
+    }
+#endif
+}
+
 } // namespace

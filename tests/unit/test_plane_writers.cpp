@@ -31,14 +31,16 @@ std::vector<int16_t> mcu_data(const Factors &f, int32_t c, int32_t r, int32_t lo
     return qrl_test::random_blocks(static_cast<uint32_t>(7919 * r + 31 * c + 5), blocks_of(f), lo, hi);
 }
 
-// Decodes a whole synthetic image through one routine.
+// Decodes a whole synthetic image through one routine, with the kernels of
+// `set` and samples drawn from lo..hi.
 std::vector<uint8_t> run_image(int32_t w, int32_t h, const Factors &f, int32_t jc, int32_t oc, int32_t ch,
-                               McuFn routine) {
+                               McuFn routine, KernelSet set = KernelSet::Portable, int32_t lo = 0, int32_t hi = 255) {
     PixelRig rig(w, h, f, jc, oc, ch, 2);
+    rig.table = kernel_set_table(set);
     EXPECT_EQ(select_output(rig.props.get()), JPEG_OK);
     for (int32_t r = 0; r < rig.props->mcu_rows; ++r) {
         for (int32_t c = 0; c < rig.props->mcus_per_row; ++c) {
-            auto d = mcu_data(f, c, r);
+            auto d = mcu_data(f, c, r, lo, hi);
             std::copy(d.begin(), d.end(), rig.mcu.begin());
             (void)routine(rig.props.get(), c, r);
         }
@@ -67,6 +69,35 @@ TEST(PlaneWriters, ReplicationMatchesTheInterleavingFastRoutines) {
     }
 }
 
+// The 1x2 fast routines stand in for the converting plane writers: the same
+// bytes in every kernel set, at every image size, also for samples outside
+// 0..255 (both take their low 8 bits).
+TEST(PlaneWriters, OneByTwoFastRoutinesGiveTheConvertedPlanesBitForBit) {
+    const Factors k440 = {{1, 2}, {1, 1}, {1, 1}}, k4x440 = {{1, 2}, {1, 1}, {1, 1}, {1, 2}};
+    struct Case {
+        const Factors *f;
+        int32_t jc, oc, ch;
+        McuFn fast;
+    };
+    const Case cases[] = {{&k440, COLOR_YCBCR, COLOR_RGB, 3, mcu_ycc_rgb_h1v2},
+                          {&k440, COLOR_YCBCR, COLOR_BGR, 3, mcu_ycc_bgr_h1v2},
+                          {&k440, COLOR_YCBCR, COLOR_CMYK, 4, mcu_ycc_rgba_h1v2},
+                          {&k4x440, COLOR_YCCK, COLOR_CMYK, 4, mcu_ycck_cmyk_h1v2}};
+    const Size sizes[] = {{16, 32}, {17, 9}, {37, 21}, {1, 1}, {8, 48}, {23, 30}};
+    for (KernelSet set : {KernelSet::Portable, KernelSet::A, KernelSet::B, KernelSet::C, KernelSet::D}) {
+        for (const Case &k : cases) {
+            for (const Size &s : sizes) {
+                for (const auto &[lo, hi] : {std::pair{0, 255}, std::pair{-40, 300}}) {
+                    const auto planes = run_image(s.w, s.h, *k.f, k.jc, k.oc, k.ch, mcu_planes_converted, set, lo, hi);
+                    const auto fast = run_image(s.w, s.h, *k.f, k.jc, k.oc, k.ch, k.fast, set, lo, hi);
+                    EXPECT_EQ(planes, fast) << "set " << static_cast<int>(set) << " " << k.ch << " channels, color "
+                                            << k.oc << ", " << s.w << "x" << s.h << ", samples " << lo << ".." << hi;
+                }
+            }
+        }
+    }
+}
+
 TEST(PlaneWriters, ConvertedPlanesDifferFromTheFastKernelsOnlyInGreenRounding) {
     const Factors k420 = {{2, 2}, {1, 1}, {1, 1}};
     for (const Size &s : kSizes) {
@@ -83,10 +114,12 @@ TEST(PlaneWriters, ConvertedPlanesDifferFromTheFastKernelsOnlyInGreenRounding) {
 }
 
 // Reference of a replicated, in-place converted image of any sampling.
-void expect_converted_reference(int32_t w, int32_t h, const Factors &f, int32_t jc, int32_t oc, int32_t ch) {
+// `routine` is the one select_output installs.
+void expect_converted_reference(int32_t w, int32_t h, const Factors &f, int32_t jc, int32_t oc, int32_t ch,
+                                McuFn routine = mcu_planes_converted) {
     PixelRig rig(w, h, f, jc, oc, ch, 1);
     ASSERT_EQ(select_output(rig.props.get()), JPEG_OK);
-    ASSERT_EQ(rig.table.mcu_writer, mcu_planes_converted);
+    ASSERT_EQ(rig.table.mcu_writer, routine);
     const int32_t mh = rig.props->max_h_sampling, mv = rig.props->max_v_sampling;
     for (int32_t r = 0; r < rig.props->mcu_rows; ++r)
         for (int32_t c = 0; c < rig.props->mcus_per_row; ++c) {
@@ -129,9 +162,10 @@ void expect_converted_reference(int32_t w, int32_t h, const Factors &f, int32_t 
 
 TEST(PlaneWriters, UnusualLayoutsConvertInPlace) {
     expect_converted_reference(37, 21, {{4, 1}, {1, 1}, {1, 1}}, COLOR_YCBCR, COLOR_RGB, 3);
-    expect_converted_reference(37, 21, {{1, 2}, {1, 1}, {1, 1}}, COLOR_YCBCR, COLOR_RGB, 3);
+    expect_converted_reference(37, 21, {{1, 2}, {1, 1}, {1, 1}}, COLOR_YCBCR, COLOR_RGB, 3, mcu_ycc_rgb_h1v2);
     expect_converted_reference(37, 21, {{1, 1}, {2, 2}, {1, 1}}, COLOR_YCBCR, COLOR_RGB, 3);
-    expect_converted_reference(23, 30, {{1, 2}, {1, 1}, {1, 1}}, COLOR_YCBCR, COLOR_CMYK, 4);
+    expect_converted_reference(23, 30, {{1, 2}, {1, 1}, {1, 1}}, COLOR_YCBCR, COLOR_CMYK, 4, mcu_ycc_rgba_h1v2);
+    expect_converted_reference(23, 30, {{1, 2}, {1, 1}, {1, 1}, {1, 2}}, COLOR_YCCK, COLOR_CMYK, 4, mcu_ycck_cmyk_h1v2);
     expect_converted_reference(23, 30, {{3, 1}, {1, 1}, {1, 1}, {3, 1}}, COLOR_YCCK, COLOR_CMYK, 4);
 }
 
