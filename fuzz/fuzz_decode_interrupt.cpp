@@ -8,6 +8,10 @@ using namespace qrl_fuzz;
 namespace {
 
 constexpr int64_t kMaxArea = 512 * 512;
+// Calls interrupted after one MCU each; the rest of a longer decode (a later
+// frame header may declare a far larger frame) runs in one further call, so
+// that one input costs seconds, not minutes.
+constexpr int64_t kMaxInterruptedCalls = 20000;
 
 struct Outcome {
     int32_t result = 0;
@@ -36,7 +40,7 @@ void run(const Options &options, bool interrupt, bool file, StreamCopy &stream, 
             int64_t cap = (area / 64 + 2) * 502 + 16;
             if (cap < (int64_t{1} << 22)) cap = int64_t{1} << 22;
             do {
-                record.props.interrupt_after_mcu = interrupt ? 1 : 0;
+                record.props.interrupt_after_mcu = interrupt && out->calls < kMaxInterruptedCalls ? 1 : 0;
                 // The interrupted call reports its progress in roi right and
                 // bottom; the caller's own request (the whole image) is put
                 // back before resuming.
