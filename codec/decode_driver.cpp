@@ -484,6 +484,11 @@ int32_t decode_scan(INPUT_SOURCE *src, SCAN_INFO *scan, JPEG_PROPERTIES *props, 
 
     int32_t result = JPEG_OK;
     if (!region) {
+        // A request that covers the whole image (right or bottom 0, at the
+        // image's edge or past it) is the whole image: the output routines
+        // would otherwise take a right or bottom edge of 0 literally and
+        // place no pixel.
+        for (int32_t i = 0; i < 4; ++i) roi[i] = 0;
         result = props->scans_done != 0 ? decode_scan_progressive(src, scan, props, scale)
                                         : decode_scan_sequential(src, scan, props, scale);
     } else {

@@ -264,6 +264,42 @@ TEST(RegionEdges, LeftOrTopAloneReachTheImageEdge) {
     }
 }
 
+// A request whose right or bottom edge is 0 while the other lies at the
+// image's edge or past it covers the whole image: it is decoded whole, every
+// pixel placed (a literal bottom of 0 placed none), baseline and progressive,
+// a 1 x 1 image included.
+TEST(RegionEdges, RightOrBottomAtTheEdgeIsTheWholeImage) {
+    for (const bool progressive : {false, true}) {
+        for (const int size : {1, 37}) {
+            TjEncodeOptions o;
+            o.width = size;
+            o.height = size;
+            o.flags = progressive ? TJFLAG_PROGRESSIVE : 0;
+            std::vector<uint8_t> jpeg = tj_encode(o);
+            ASSERT_FALSE(jpeg.empty());
+            DecodeRequest q;
+            DecodeResult whole = decode(jpeg, q);
+            ASSERT_EQ(whole.result, JPEG_OK);
+            const int edges[][2] = {{size, 0}, {0, size}, {size + 5, 0}, {0, size + 9}, {size, size + 1}};
+            for (const auto &e : edges) {
+                for (bool file : {false, true}) {
+                    DecodeRequest rq = q;
+                    rq.file = file;
+                    rq.roi[2] = e[0];
+                    rq.roi[3] = e[1];
+                    DecodeResult d = decode_roi_as_given(jpeg, rq, size, size);
+                    const std::string where = "right " + std::to_string(e[0]) + " bottom " + std::to_string(e[1]) +
+                                              " size " + std::to_string(size) +
+                                              (progressive ? " progressive" : " baseline") +
+                                              (file ? " file" : " memory");
+                    ASSERT_EQ(d.result, JPEG_OK) << where;
+                    EXPECT_EQ(d.pixels, whole.pixels) << where;
+                }
+            }
+        }
+    }
+}
+
 // Frames coded in one scan per component: each scan but the last leaves the
 // region for the next (the call goes on), the last reports it complete.
 TEST(RegionScanPerComponent, EqualsCropAndReportsRoiOk) {
