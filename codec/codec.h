@@ -244,9 +244,9 @@ typedef struct JPEG_PROPERTIES {
                                     (of the reduced image in the 1/2, 1/4, 1/8 modes); right and bottom
                                     are exclusive, and 0 (or past the image) means the image's right or
                                     bottom edge, so left or top alone selects the rest of the image;
-                                    negative left or top counts as 0. A request that reaches every
-                                    edge of the image is a whole decode (roi is cleared to 0, the
-                                    result is JPEG_OK). A region decode returns
+                                    negative left or top counts as 0. At 1/1 a request that reaches
+                                    every edge of the image is a whole decode (roi is cleared to 0,
+                                    the result is JPEG_OK). A region decode returns
                                     JPEG_ROI_OK and leaves its scan pending: a second region decode on
                                     the same record and stream (without a header read in between)
                                     starts from the row index. The index has one entry per MCU row of
