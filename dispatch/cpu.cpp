@@ -2,6 +2,7 @@
 #include "dispatch/cpu.h"
 
 #include <cstring>
+#include <mutex>
 
 #if defined(__i386__) || defined(__x86_64__)
 #include <cpuid.h>
@@ -18,6 +19,10 @@ namespace qrl {
 namespace {
 
 PROCESSOR_INFO g_processor_info = {0, 0, 0, 0, 0, 0, "            "};
+// Records are initialised on several threads at once: each identification is
+// gathered into a record of its own and copied into the shared one under
+// this lock, so no classification reads a record another thread is refilling.
+std::mutex g_processor_info_lock;
 
 void reset_processor_info(PROCESSOR_INFO *info) {
     info->brand_index = 0;
@@ -61,17 +66,23 @@ int32_t gather_identification(void *context) {
     return 0;
 }
 
+PROCESSOR_INFO identify_processor() {
+    PROCESSOR_INFO info;
+    reset_processor_info(&info);
+    // A fault during identification leaves the record reset.
+    if (run_guarded(gather_identification, &info, -1) != 0) {
+        reset_processor_info(&info);
+    }
+    std::lock_guard<std::mutex> lock(g_processor_info_lock);
+    g_processor_info = info;
+    return info;
+}
+
 } // namespace
 
 PROCESSOR_INFO *processor_info() { return &g_processor_info; }
 
-void read_processor_info() {
-    reset_processor_info(&g_processor_info);
-    // A fault during identification leaves the record reset.
-    if (run_guarded(gather_identification, &g_processor_info, -1) != 0) {
-        reset_processor_info(&g_processor_info);
-    }
-}
+void read_processor_info() { (void)identify_processor(); }
 
 int32_t read_cpu_override(const KERNEL_TABLE *table) {
     if (table == nullptr || table->reg_open_key == nullptr || table->reg_query_value == nullptr ||
@@ -116,10 +127,9 @@ int32_t processor_class_for(int32_t family, uint32_t feature_flags, int32_t over
 }
 
 int32_t classify_processor(const KERNEL_TABLE *table) {
-    read_processor_info();
+    const PROCESSOR_INFO info = identify_processor();
     const int32_t override_class = read_cpu_override(table);
-    return processor_class_for(g_processor_info.family, g_processor_info.feature_flags,
-                               override_class);
+    return processor_class_for(info.family, info.feature_flags, override_class);
 }
 
 } // namespace qrl

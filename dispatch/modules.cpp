@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <mutex>
 #ifndef _WIN32
 #include <strings.h>
 #endif
@@ -180,6 +181,19 @@ bool look_up(void *module, const char *name, Fn *out) {
 // of the module, so freeing one record does not take the formatted print
 // away from another record that is still in use.
 int g_user_module_holders = 0;
+// Records are set up and freed on several threads at once: the count and the
+// entry points change under this lock. An entry point is written only when
+// its value changes, since encoders on other threads read them meanwhile.
+// The kernel table itself (the caller's memory) is read outside the lock, so
+// a fault there cannot leave the lock held.
+std::mutex g_user_module_lock;
+
+template <typename Fn>
+void store_if_changed(Fn &slot, Fn value) {
+    if (slot != value) {
+        slot = value;
+    }
+}
 
 } // namespace
 
@@ -219,40 +233,54 @@ void load_user_library(KERNEL_TABLE *table) {
     if (table == nullptr) {
         return;
     }
-    if (table->user32_module == nullptr) {
+    const bool opened = table->user32_module == nullptr;
+    if (opened) {
         table->user32_module = open_module("user32");
         if (table->user32_module == nullptr) {
             return;
         }
+    }
+    void *m = table->user32_module;
+    std::lock_guard<std::mutex> lock(g_user_module_lock);
+    if (opened) {
         ++g_user_module_holders;
     }
     // In this order, stopping at the first name not found; the formatted
     // print is therefore only present when the three before it are.
-    void *m = table->user32_module;
-    if (look_up(m, "MessageBoxA", &message_box) && look_up(m, "PeekMessageA", &peek_message) &&
-        look_up(m, "PostQuitMessage", &post_quit_message)) {
-        (void)look_up(m, "wsprintfA", &format_print);
+    MessageBoxFn box = message_box;
+    PeekMessageFn peek = peek_message;
+    PostQuitMessageFn quit = post_quit_message;
+    FormatPrintFn print = format_print;
+    if (look_up(m, "MessageBoxA", &box) && look_up(m, "PeekMessageA", &peek) &&
+        look_up(m, "PostQuitMessage", &quit)) {
+        (void)look_up(m, "wsprintfA", &print);
     }
+    store_if_changed(message_box, box);
+    store_if_changed(peek_message, peek);
+    store_if_changed(post_quit_message, quit);
+    store_if_changed(format_print, print);
 }
 
 void unload_user_library(KERNEL_TABLE *table) {
     if (table == nullptr) {
         return;
     }
-    if (table->user32_module != nullptr) {
-        close_module(table->user32_module);
+    void *const m = table->user32_module;
+    if (m != nullptr) {
+        close_module(m);
         table->user32_module = nullptr;
-        if (g_user_module_holders > 0) {
-            --g_user_module_holders;
-        }
+    }
+    std::lock_guard<std::mutex> lock(g_user_module_lock);
+    if (m != nullptr && g_user_module_holders > 0) {
+        --g_user_module_holders;
     }
     if (g_user_module_holders > 0) {
         return; // another table still holds the module
     }
-    message_box = nullptr;
-    peek_message = nullptr;
-    post_quit_message = nullptr;
-    format_print = nullptr;
+    store_if_changed<MessageBoxFn>(message_box, nullptr);
+    store_if_changed<PeekMessageFn>(peek_message, nullptr);
+    store_if_changed<PostQuitMessageFn>(post_quit_message, nullptr);
+    store_if_changed<FormatPrintFn>(format_print, nullptr);
 }
 
 void load_registry_library(KERNEL_TABLE *table) {

@@ -41,8 +41,13 @@ CopyMemoryFn copy_memory = copy_bytes_ascending;
 ZeroMemoryFn zero_memory = zero_bytes;
 
 void install_memory_hooks() {
-    copy_memory = copy_bytes_ascending;
-    zero_memory = zero_bytes;
+    // Written only when changed: decodes on other threads read the hooks.
+    if (copy_memory != copy_bytes_ascending) {
+        copy_memory = copy_bytes_ascending;
+    }
+    if (zero_memory != zero_bytes) {
+        zero_memory = zero_bytes;
+    }
 }
 
 void *open_file(const char *name, uint32_t access) {

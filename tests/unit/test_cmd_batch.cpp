@@ -1,6 +1,10 @@
 // `quorrel batch` end to end: every file of a folder tree decoded or encoded
 // by worker threads, each file equal to what the one-file commands write.
 #include <algorithm>
+#include <atomic>
+#include <cstddef>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -8,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "cmd_test_util.h"
+#include "dispatch/kernel_table.h"
+#include "dispatch/modules.h"
 #include "support/corpus.h"
 #include "support/oracle.h"
 
@@ -195,6 +201,45 @@ TEST_F(CmdBatch, OneWorkerPerCoreByDefault) {
     // Not a terminal: no progress bar, one summary line.
     EXPECT_FALSE(has(r.err, "\r[")) << r.err;
     EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+}
+
+// What the batch workers do at once: records set up and freed on several
+// threads. Each must get the kernels a record set up alone gets (a worker
+// that got another set wrote different pixels), and the user module's entry
+// points (the encoder's default comment) must stay while any record holds
+// them and go with the last one.
+TEST(BatchWorkers, RecordsSetUpAtOnceGetTheKernelsOfOneSetUpAlone) {
+    constexpr size_t kSlots = offsetof(KERNEL_TABLE, simd_state_reset);
+    auto alone = std::make_unique<JPEG_CODEC_RECORD>();
+    ASSERT_EQ(codec_init(alone.get()), JPEG_OK);
+    std::vector<uint8_t> expected(sizeof(KERNEL_TABLE) - kSlots);
+    std::memcpy(expected.data(), reinterpret_cast<const uint8_t *>(alone->props.kernel_table) + kSlots,
+                expected.size());
+    ASSERT_EQ(codec_free(alone.get()), JPEG_OK);
+
+    constexpr int kThreads = 4, kRecords = 5000;
+    std::atomic<int> other_kernels{0}, lost_entry_points{0}, failures{0};
+    auto worker = [&] {
+        for (int i = 0; i < kRecords; ++i) {
+            auto record = std::make_unique<JPEG_CODEC_RECORD>();
+            if (codec_init(record.get()) != JPEG_OK) {
+                failures.fetch_add(1);
+                continue;
+            }
+            if (std::memcmp(reinterpret_cast<const uint8_t *>(record->props.kernel_table) + kSlots,
+                            expected.data(), expected.size()) != 0)
+                other_kernels.fetch_add(1);
+            if (qrl::format_print == nullptr) lost_entry_points.fetch_add(1);
+            if (codec_free(record.get()) != JPEG_OK) failures.fetch_add(1);
+        }
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) threads.emplace_back(worker);
+    for (std::thread &t : threads) t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(other_kernels.load(), 0) << "of " << kThreads * kRecords << " records";
+    EXPECT_EQ(lost_entry_points.load(), 0) << "of " << kThreads * kRecords << " records";
+    EXPECT_EQ(qrl::format_print, nullptr) << "the last record freed clears the user entry points";
 }
 
 TEST_F(CmdBatch, CommandLineErrors) {
