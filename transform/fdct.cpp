@@ -1,6 +1,8 @@
 // Forward 8x8 DCTs of the encoder. The fast one (AAN) leaves the scale factors
 // 8*s(u)*s(v) in its output for the fast reciprocal table to remove; the
-// accurate one yields the T.81 coefficients to within about half a unit.
+// accurate one yields 8 times the T.81 coefficients (three fractional bits, to
+// within about half of such a step), which quantize_accurate divides out, so
+// that a coefficient is rounded once, by the quantizer, and not twice.
 #include "transform/fixed_point.h"
 #include "transform/transform.h"
 
@@ -41,10 +43,11 @@ inline Out8 fast_forward_step(const wrap32 x[8]) {
     return r;
 }
 
-// Accurate step; `first` selects the row pass's DC form and descale.
+// Accurate step; `first` selects the row pass's DC form and descale. The
+// column pass keeps three fractional bits for the quantizer.
 inline Out8 accurate_forward_step(const wrap32 x[8], bool first) {
-    const int32_t sh = first ? 12 : 21;
-    const int32_t rd = first ? 2048 : 1048576;
+    const int32_t sh = first ? 12 : 18;
+    const int32_t rd = first ? 2048 : 131072;
     const wrap32 a07 = x[0] + x[7], d07 = x[0] - x[7];
     const wrap32 s16 = x[1] + x[6], d16 = x[1] - x[6];
     const wrap32 s25 = x[2] + x[5], d25 = x[2] - x[5];
@@ -58,8 +61,8 @@ inline Out8 accurate_forward_step(const wrap32 x[8], bool first) {
         r.y[0] = (e0 + e2) * 8;
         r.y[4] = (e0 - e2) * 8;
     } else {
-        r.y[0] = (e0 + e2 + 32) >> 6;
-        r.y[4] = (e0 - e2 + 32) >> 6;
+        r.y[0] = (e0 + e2 + 4) >> 3;
+        r.y[4] = (e0 - e2 + 4) >> 3;
     }
     r.y[2] = (e1 * kFdct_8r2cos_2 + e3 * kFdct_8r2sin_2 + rd) >> sh;
     r.y[6] = (e1 * kFdct_8r2sin_2 - e3 * kFdct_8r2cos_2 + rd) >> sh;

@@ -17,10 +17,12 @@
 //   A = d07 + u, C = d07 - u, B = d34 + w, D = w - d34
 //   G1 = A + mulhi(B, t1), G7 = mulhi(A, t1) - B,
 //   G3 = C + T3(D), G5 = T3(C) - D, T3(x) = mulhi(x, tan(3pi/16) - 1) + x,
-// then, on G transposed, the row pass F(v, u) = (sum_x G(v, x) * M_v(u, x)
-// + 524288) >> 20 for all rows v at once, with 32-bit multiply-adds on the
+// then, on G transposed, the row pass 8F(v, u) = (sum_x G(v, x) * M_v(u, x)
+// + 65536) >> 17 for all rows v at once, with 32-bit multiply-adds on the
 // saturated sums and differences of columns x and 7 - x (M_v as in the
-// accurate SIMD inverse transform), packed to 16 bits with saturation. Within about one unit of the portable kernel.
+// accurate SIMD inverse transform), packed to 16 bits with saturation. Like
+// the portable kernel it yields 8 times the coefficients, within about one
+// coefficient unit of it.
 // Valid for inputs of magnitude up to kSimdFdctAccurateInputLimit (the shifted
 // sums and the 32-bit row sums then stay in range); other blocks go to the
 // portable kernel.
@@ -199,7 +201,7 @@ void fdct_accurate_sse2(int16_t *block) {
         pairs[1][p][0] = _mm_unpacklo_epi16(da, db);
         pairs[1][p][1] = _mm_unpackhi_epi16(da, db);
     }
-    const __m128i round = _mm_set1_epi32(524288);
+    const __m128i round = _mm_set1_epi32(65536);
     __m128i f[8];
     #pragma GCC unroll 8
     for (int col = 0; col < 8; ++col) {
@@ -209,8 +211,8 @@ void fdct_accurate_sse2(int16_t *block) {
         };
         const __m128i lo = _mm_add_epi32(_mm_madd_epi16(in[0][0], k(0, 0)), _mm_madd_epi16(in[1][0], k(1, 0)));
         const __m128i hi = _mm_add_epi32(_mm_madd_epi16(in[0][1], k(0, 1)), _mm_madd_epi16(in[1][1], k(1, 1)));
-        f[col] = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo, round), 20),
-                                 _mm_srai_epi32(_mm_add_epi32(hi, round), 20));
+        f[col] = _mm_packs_epi32(_mm_srai_epi32(_mm_add_epi32(lo, round), 17),
+                                 _mm_srai_epi32(_mm_add_epi32(hi, round), 17));
     }
     transpose8(f); // f[v]: row v
     #pragma GCC unroll 8

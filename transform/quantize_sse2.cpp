@@ -1,8 +1,9 @@
 // SSE2 quantizers. They equal the portable kernels for every input (no
-// clamping of large coefficients): blocks whose coefficients all lie within
-// -8192..8191 (every block the transforms make from samples) take one high
-// multiply per lane, others form the full 32-bit products from the low and
-// high halves of 16x16 multiplications.
+// clamping of large coefficients). Fast: blocks whose coefficients all lie
+// within -8192..8191 (every block the transforms make from samples) take one
+// high multiply per lane, others form the full 32-bit products from the low
+// and high halves of 16x16 multiplications. Accurate: one high multiply per
+// lane for every input.
 #include <emmintrin.h>
 
 #include "transform/simd_common_sse2.h"
@@ -43,14 +44,19 @@ inline bool load_small(const int16_t *block, __m128i c[8]) {
     return _mm_movemask_epi8(over) == 0;
 }
 
-// ((high half of 4c * t) + 1) >> 1, t signed, or unsigned with `Unsigned`.
-template <bool Unsigned>
+// ((high half of 4c * t) + 1) >> 1, t signed.
 inline __m128i quantize_small(__m128i c, __m128i t) {
-    const __m128i x = _mm_slli_epi16(c, 2);
-    __m128i hi = _mm_mulhi_epi16(x, t);
-    // Unsigned t: the signed product lacks x * 65536 where t's top bit is set.
-    if constexpr (Unsigned) hi = _mm_add_epi16(hi, _mm_and_si128(x, _mm_srai_epi16(t, 15)));
+    const __m128i hi = _mm_mulhi_epi16(_mm_slli_epi16(c, 2), t);
     return _mm_srai_epi16(_mm_add_epi16(hi, _mm_set1_epi16(1)), 1);
+}
+
+// Accurate: h = (c * t) >> 16 with t unsigned (the signed product lacks
+// c * 65536 where t's top bit is set; h always fits a lane), then
+// (h + 2) >> 2 as (h >> 2) + bit 1 of h, which cannot wrap.
+inline __m128i quantize_accurate8(__m128i c, __m128i t) {
+    const __m128i h = _mm_add_epi16(_mm_mulhi_epi16(c, t), _mm_and_si128(c, _mm_srai_epi16(t, 15)));
+    const __m128i bit1 = _mm_and_si128(_mm_srli_epi16(h, 1), _mm_set1_epi16(1));
+    return _mm_add_epi16(_mm_srai_epi16(h, 2), bit1);
 }
 
 } // namespace
@@ -59,7 +65,7 @@ void quantize_fast_sse2(int16_t *block, const int16_t *table) {
     __m128i small[8];
     if (load_small(block, small)) {
         #pragma GCC unroll 8
-        for (int i = 0; i < 8; ++i) store8(block + 8 * i, quantize_small<false>(small[i], load8(table + 8 * i)));
+        for (int i = 0; i < 8; ++i) store8(block + 8 * i, quantize_small(small[i], load8(table + 8 * i)));
         return;
     }
     for (int i = 0; i < 64; i += 8) {
@@ -70,21 +76,8 @@ void quantize_fast_sse2(int16_t *block, const int16_t *table) {
 }
 
 void quantize_accurate_sse2(int16_t *block, const int16_t *table) {
-    __m128i small[8];
-    if (load_small(block, small)) {
-        #pragma GCC unroll 8
-        for (int i = 0; i < 8; ++i) store8(block + 8 * i, quantize_small<true>(small[i], load8(table + 8 * i)));
-        return;
-    }
-    for (int i = 0; i < 64; i += 8) {
-        const __m128i c = load8(block + i);
-        const __m128i t = load8(table + i);
-        // Signed coefficient times unsigned reciprocal: the signed high half,
-        // plus the coefficient where the reciprocal's top bit is set.
-        const __m128i top = _mm_srai_epi16(t, 15);
-        const __m128i hi = _mm_add_epi16(_mm_mulhi_epi16(c, t), _mm_and_si128(c, top));
-        store8(block + i, round_q15(_mm_mullo_epi16(c, t), hi));
-    }
+    #pragma GCC unroll 8
+    for (int i = 0; i < 64; i += 8) store8(block + i, quantize_accurate8(load8(block + i), load8(table + i)));
 }
 
 } // namespace qrl

@@ -47,11 +47,16 @@ void idct_accurate_1x1(int16_t *block);
 
 // Forward transforms: level-shifted samples -> coefficients. The fast one's
 // output carries the AAN factor 8*s(u)*s(v) that the fast quantization table
-// removes; the accurate one gives the T.81 coefficients.
+// removes; the accurate one gives 8 times the T.81 coefficients (a flat block
+// of v has the DC 64 * v), the factor quantize_accurate removes. Keeping those
+// three bits to the quantizer rounds each coefficient once instead of twice.
 void fdct_fast(int16_t *block);
 void fdct_accurate(int16_t *block);
-// block[i] = low16((block[i] * table[i] + 16384) >> 15), table signed (fast)
-// or unsigned (accurate: the reciprocal of 1 is 32768, stored as 0x8000).
+// Fast: block[i] = low16((block[i] * table[i] + 16384) >> 15), table signed.
+// Accurate: block[i] = low16((block[i] * table[i] + 131072) >> 18) with the
+// table unsigned (the reciprocal 32768 / q of 1 is 32768, stored as 0x8000),
+// computed as ((block[i] * table[i] >> 16) + 2) >> 2, which is the same.
+// Both round halves toward plus infinity.
 void quantize_fast(int16_t *block, const int16_t *table);
 void quantize_accurate(int16_t *block, const int16_t *table);
 
@@ -112,8 +117,8 @@ void simd_state_reset_sse2();
 constexpr int32_t kSimdFdctInputLimit = 319;
 void fdct_fast_sse2(int16_t *block);
 // Accurate forward DCT: tangent-form column pass in 16-bit lanes, then 32-bit
-// multiply-add rows (arithmetic in fdct_sse2.cpp); within about one unit of
-// fdct_accurate. Blocks with an input magnitude above
+// multiply-add rows (arithmetic in fdct_sse2.cpp); 8 times the coefficients
+// like fdct_accurate, within about one coefficient unit of it. Blocks with an input magnitude above
 // kSimdFdctAccurateInputLimit take the portable kernel.
 constexpr int32_t kSimdFdctAccurateInputLimit = 254;
 void fdct_accurate_sse2(int16_t *block);

@@ -37,6 +37,38 @@ TEST(EncoderRoundTrip, SmoothRgb444Quality90ReachesForty) {
     EXPECT_GE(st.psnr, 40.0);
 }
 
+// A stream decoded and written again with the settings it was made with
+// (quality 90, 4:4:4, same tables) comes back almost unchanged when the
+// encoder rounds each coefficient once: the decoded picture's coefficients lie
+// close to the multiples of the quantizers they came from. Rounding the
+// transform's output to whole coefficients before quantizing moved a share of
+// them to the next multiple (found on a 33-megapixel photo at 11 dB below the
+// reference encoder).
+TEST(EncoderRoundTrip, ReencodingAtTheStreamsOwnSettingsKeepsItsPixels) {
+    WriteSpec s;
+    s.width = 128;
+    s.height = 96;
+    const std::vector<uint8_t> source = smooth_pixels(s.width, s.height, 3);
+    const std::vector<uint8_t> first_jpeg =
+        tj_encode_pixels(source.data(), s.width, s.height, TJPF_RGB, TJSAMP_444, s.quality, TJFLAG_ACCURATEDCT);
+    const DecodedImage first = tj_decode(first_jpeg, TJPF_RGB, kTjAccurate);
+    ASSERT_TRUE(first.ok()) << first.error;
+    const Encoded ours = encode_memory(s, first.pixels);
+    ASSERT_EQ(ours.result, JPEG_OK);
+    const DecodedImage again = tj_decode(ours.bytes, TJPF_RGB, kTjAccurate);
+    ASSERT_TRUE(again.ok()) << again.error;
+    const std::vector<uint8_t> their_jpeg = tj_encode_pixels(first.pixels.data(), s.width, s.height, TJPF_RGB,
+                                                             TJSAMP_444, s.quality, TJFLAG_ACCURATEDCT);
+    const DecodedImage their_again = tj_decode(their_jpeg, TJPF_RGB, kTjAccurate);
+    ASSERT_TRUE(their_again.ok()) << their_again.error;
+    const DiffStats st = compare_images(again.pixels.data(), 0, first.pixels.data(), 0, s.width, s.height, 3);
+    const DiffStats ref = compare_images(their_again.pixels.data(), 0, first.pixels.data(), 0, s.width, s.height, 3);
+    // Measured: 65.9 dB against the reference encoder's 68.3; 61.8 with the
+    // coefficients rounded twice.
+    EXPECT_GE(st.psnr, 63.5);
+    EXPECT_GE(st.psnr, ref.psnr - 4.0);
+}
+
 // One layout: what we write, how the reference decodes it, and the reference
 // encoder's equivalent (tj_subsampling -1: none, then min_psnr applies alone).
 struct LayoutCase {

@@ -38,12 +38,14 @@ Block to_block(const qrl_test::Real64 &s) {
     return b;
 }
 
+// The accurate transform yields 8 times the coefficients: a flat block of v
+// has the coefficient 8 * v at DC, given as 64 * v.
 TEST(Fdct, AccurateFlatBlockHasOnlyDc) {
     for (int v = -128; v <= 127; ++v) {
         Block b;
         b.fill(static_cast<int16_t>(v));
         qrl::fdct_accurate(b.data());
-        EXPECT_EQ(b[0], 8 * v);
+        EXPECT_EQ(b[0], 64 * v);
         for (int i = 1; i < 64; ++i) {
             ASSERT_EQ(b[i], 0) << v;
         }
@@ -59,10 +61,10 @@ TEST(Fdct, AccurateMatchesTheT81Coefficients) {
         Block b = to_block(s);
         qrl::fdct_accurate(b.data());
         for (int i = 0; i < 64; ++i) {
-            worst = std::max(worst, std::abs(b[i] - exact[i]));
+            worst = std::max(worst, std::abs(b[i] / 8.0 - exact[i]));
         }
     }
-    EXPECT_LE(worst, 1.0);
+    EXPECT_LE(worst, 0.2);
 }
 
 TEST(Fdct, FastOutputCarriesTheAanFactors) {
@@ -85,10 +87,11 @@ struct QuantFamily {
     void (*fdct)(int16_t *);
     void (*prepare)(int16_t *);
     void (*quantize)(int16_t *, const int16_t *);
+    int input_scale; // the quantizer's input per unit of the product with the table
 };
 const QuantFamily kQuant[] = {
-    {"fast", qrl::fdct_fast, qrl::prepare_quant_table_fast, qrl::quantize_fast},
-    {"accurate", qrl::fdct_accurate, qrl::prepare_quant_table_accurate, qrl::quantize_accurate},
+    {"fast", qrl::fdct_fast, qrl::prepare_quant_table_fast, qrl::quantize_fast, 1},
+    {"accurate", qrl::fdct_accurate, qrl::prepare_quant_table_accurate, qrl::quantize_accurate, 8},
 };
 
 // Quantized coefficient = round(F / q) within one unit; the fast family uses 2
@@ -165,8 +168,8 @@ TEST(PrepareQuant, AccurateReciprocalOfOneIsReadUnsigned) {
     qrl::prepare_quant_table_accurate(table.data());
     EXPECT_EQ(static_cast<uint16_t>(table[0]), 0x8000);
     Block b{};
-    b[0] = 100;
-    b[1] = -100;
+    b[0] = 8 * 100; // the quantizer's input is 8 times the coefficient
+    b[1] = 8 * -100;
     qrl::quantize_accurate(b.data(), table.data());
     EXPECT_EQ(b[0], 100);
     EXPECT_EQ(b[1], -100);
@@ -182,17 +185,52 @@ TEST(Quantize, HalvesRoundTowardPlusInfinity) {
     for (const QuantFamily &f : kQuant) {
         for (const Case &c : cases) {
             Block b{};
-            b[9] = c.coef;
+            b[9] = static_cast<int16_t>(c.coef * f.input_scale);
             f.quantize(b.data(), table.data());
             EXPECT_EQ(b[9], c.expected) << f.name << " " << c.coef;
         }
     }
 }
 
+// The accurate family rounds each coefficient once: the quantized value is
+// round(F / q), halves up, for every quotient farther from a rounding boundary
+// than the transform's error (below 0.2 / q) plus the truncated reciprocal's
+// (32768 / q rounded down shrinks the quotient by up to q / 32768 of itself).
+// Rounding the transform's output to whole coefficients first would miss by
+// one unit for a good share of them at small quantizers.
+TEST(Quantize, AccurateFamilyRoundsTheExactQuotientOnce) {
+    std::mt19937 rng(17);
+    for (int percent : {10, 20, 50, 100}) {
+        const auto natural = qrl_test::scaled_table(percent);
+        std::array<int16_t, 80> table{};
+        const auto z = qrl_test::to_zigzag(natural);
+        std::copy(z.begin(), z.end(), table.begin());
+        qrl::prepare_quant_table_accurate(table.data());
+        int checked = 0;
+        for (int n = 0; n < 400; ++n) {
+            const auto s = random_level_shifted(rng, n % 2 == 0);
+            const auto exact = qrl_test::reference_fdct(s);
+            Block b = to_block(s);
+            qrl::fdct_accurate(b.data());
+            qrl::quantize_accurate(b.data(), table.data());
+            for (int i = 0; i < 64; ++i) {
+                const double quotient = exact[i] / natural[i];
+                const double fraction = quotient - std::floor(quotient);
+                const double margin = 0.2 / natural[i] + std::abs(quotient) * natural[i] / 32768.0;
+                if (std::abs(fraction - 0.5) < margin) continue;
+                ASSERT_EQ(b[i], std::floor(quotient + 0.5)) << percent << "% block " << n << " at " << i;
+                ++checked;
+            }
+        }
+        EXPECT_GT(checked, 400 * 64 * 3 / 4) << percent << "%";
+    }
+}
+
 #if defined(__x86_64__) || defined(__i386__)
-// The SIMD quantizers take one high multiply per lane when every coefficient
-// lies within -8192..8191 and the full products otherwise; both paths, and
-// the edges between them, give the portable kernels' values for any table.
+// The fast SIMD quantizer takes one high multiply per lane when every
+// coefficient lies within -8192..8191 and the full products otherwise, the
+// accurate ones one high multiply for all inputs; every path, and the edges
+// between them, give the portable kernels' values for any table.
 TEST(Quantize, SimdTwinsEqualPortableOnBothPaths) {
     const struct {
         const char *name;

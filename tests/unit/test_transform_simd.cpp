@@ -156,7 +156,7 @@ void model_accurate_fdct(int16_t *block) {
                 const int16_t pairs = u % 2 == 0 ? adds(g[v][x], g[v][7 - x]) : subs(g[v][x], g[v][7 - x]);
                 total += static_cast<uint32_t>(int32_t{pairs} * row_matrix(v, u, x));
             }
-            block[8 * v + u] = sat16(static_cast<int32_t>(total + 524288u) >> 20);
+            block[8 * v + u] = sat16(static_cast<int32_t>(total + 65536u) >> 17);
         }
     }
 }
@@ -522,13 +522,13 @@ TEST(SimdTransform, AccurateForwardDctFollowsItsArithmeticAndTheT81Coefficients)
         Block simd = in, portable = in;
         kernel(simd.data());
         qrl::fdct_accurate(portable.data());
-        for (int i = 0; i < 64; ++i) {
-            worst_exact = std::max(worst_exact, std::abs(simd[i] - exact[i]));
+        for (int i = 0; i < 64; ++i) { // both give 8 times the coefficients
+            worst_exact = std::max(worst_exact, std::abs(simd[i] / 8.0 - exact[i]));
             worst_portable = std::max(worst_portable, std::abs(simd[i] - portable[i]));
         }
     }
-    EXPECT_LE(worst_exact, 1.5);
-    EXPECT_LE(worst_portable, 2);
+    EXPECT_LE(worst_exact, 0.5);
+    EXPECT_LE(worst_portable, 8); // one coefficient unit
 }
 
 } // namespace
