@@ -1,8 +1,7 @@
 // quorrel batch: decode or encode every image of a folder (and its
-// subfolders) with one worker thread per processor core, each keeping one
-// codec record for all its files (initialised afresh for each). The output folder mirrors the input
-// folder; the files are what `quorrel decode` or `quorrel encode` writes for
-// each file alone.
+// subfolders) with one worker thread per processor core, each file on a codec
+// record of its own. The output folder mirrors the input folder; the files
+// are what `quorrel decode` or `quorrel encode` writes for each file alone.
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,8 +9,6 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -19,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "arguments.h"
 #include "codec/codec.h"
 #include "commands.h"
 #include "image_io.h"
@@ -28,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using qrl_tools::ImageFormat;
-using qrl_tools::OutColor;
+using qrl_tools::parse_int;
 
 const char *const kUsage =
     "usage: quorrel batch decode IN_DIR -o OUT_DIR [options]\n"
@@ -56,15 +54,6 @@ struct Options {
     unsigned jobs = 0;
     bool quiet = false;
 };
-
-bool parse_int(const char *text, int lo, int hi, int &value) {
-    if (text == nullptr || *text == '\0') return false;
-    char *end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (*end != '\0' || v < lo || v > hi) return false;
-    value = static_cast<int>(v);
-    return true;
-}
 
 // Returns an empty string when the arguments are valid, else the complaint.
 std::string parse(int argc, char **argv, Options &o) {
@@ -101,12 +90,7 @@ std::string parse(int argc, char **argv, Options &o) {
             if (o.format == ImageFormat::unknown) return "--format takes png, ppm, pgm, pam or bmp";
         } else if (!o.encode && a == "--color") {
             if (!(e = value("--color")).empty()) return e;
-            const std::string c = next;
-            if (c == "rgb") o.decode.color = OutColor::rgb;
-            else if (c == "bgr") o.decode.color = OutColor::bgr;
-            else if (c == "gray") o.decode.color = OutColor::gray;
-            else if (c == "cmyk") o.decode.color = OutColor::cmyk;
-            else return "--color takes rgb, bgr, gray or cmyk";
+            if (!qrl_tools::parse_color(next, false, o.decode.color)) return "--color takes rgb, bgr, gray or cmyk";
         } else if (!o.encode && a == "--smooth") {
             o.decode.smooth = true;
         } else if (!o.encode && a == "--scale") {
@@ -138,9 +122,7 @@ std::string parse(int argc, char **argv, Options &o) {
     }
     if (o.input.empty()) return "no input folder";
     if (o.output.empty()) return "no output folder (-o OUT_DIR)";
-    const int channels = qrl_tools::planned_channels(o.decode.color);
-    if (!o.encode && (!qrl_tools::image_format_accepts(o.format, channels) ||
-                      (channels == 4 && o.format != ImageFormat::pam)))
+    if (!o.encode && !qrl_tools::format_holds(o.format, o.decode.color))
         return std::string(qrl_tools::image_format_name(o.format)) + " cannot hold this output";
     return {};
 }
@@ -213,14 +195,7 @@ void draw_progress(size_t done, size_t total, size_t failed) {
 int cmd_batch(int argc, char **argv) {
     Options o;
     const std::string problem = parse(argc, argv, o);
-    if (problem == "help") {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    if (!problem.empty()) {
-        std::fprintf(stderr, "quorrel batch: %s\n%s", problem.c_str(), kUsage);
-        return 2;
-    }
+    if (!problem.empty()) return qrl_tools::argument_problem("batch", problem, kUsage);
     std::error_code ec;
     if (!fs::is_directory(o.input, ec)) {
         std::fprintf(stderr, "quorrel batch: %s: not a folder\n", o.input.c_str());
@@ -250,26 +225,15 @@ int cmd_batch(int argc, char **argv) {
     const bool terminal = !o.quiet && isatty(STDERR_FILENO) != 0;
     std::atomic<size_t> next{0}, done{0}, failed{0};
     std::mutex draw;
-    std::vector<std::string> init_errors(workers);
     const auto start = std::chrono::steady_clock::now();
 
-    // Each worker keeps one record. It is initialised afresh for every file:
-    // a record keeps the tables of the streams it has read (abbreviated
-    // streams rely on that), and a file without its own Huffman tables must
-    // decode as it does alone.
-    auto worker = [&](unsigned index) {
-        auto *record = static_cast<JPEG_CODEC_RECORD *>(std::calloc(1, sizeof(JPEG_CODEC_RECORD)));
-        int32_t init = record != nullptr ? JPEG_OK : JPEG_MEMORY_ERROR;
-        bool initialised = false;
+    // Every file gets a record of its own: a record keeps the tables of the
+    // streams it has read (abbreviated streams rely on that), and a file
+    // without its own Huffman tables must decode as it does alone.
+    auto worker = [&] {
         for (size_t i; (i = next.fetch_add(1)) < jobs.size();) {
             Job &job = jobs[i];
-            if (init == JPEG_OK) {
-                if (initialised) (void)codec_free(record);
-                init = codec_init(record);
-                initialised = init == JPEG_OK;
-                if (init != JPEG_OK) init_errors[index] = qrl_tools::codec_failure("codec_init", init);
-            }
-            job.error = init == JPEG_OK ? run_job(record, o, job) : init_errors[index];
+            job.error = qrl_tools::on_fresh_record([&](JPEG_CODEC_RECORD *record) { return run_job(record, o, job); });
             if (!job.error.empty()) failed.fetch_add(1);
             const size_t now = done.fetch_add(1) + 1;
             if (terminal) {
@@ -277,12 +241,10 @@ int cmd_batch(int argc, char **argv) {
                 draw_progress(now, jobs.size(), failed.load());
             }
         }
-        if (initialised) (void)codec_free(record);
-        std::free(record);
     };
     std::vector<std::thread> threads;
-    for (unsigned i = 1; i < workers; ++i) threads.emplace_back(worker, i);
-    worker(0);
+    for (unsigned i = 1; i < workers; ++i) threads.emplace_back(worker);
+    worker();
     for (std::thread &t : threads) t.join();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (terminal) std::fputc('\n', stderr);

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "arguments.h"
 #include "codec/codec.h"
 #include "commands.h"
 #include "image_io.h"
@@ -58,6 +59,7 @@ const char *const kUsage =
     "The output file holds the image rows without padding, top row first.\n";
 
 using qrl_tools::OutColor;
+using qrl_tools::parse_int;
 
 struct Options {
     std::string input;
@@ -74,15 +76,6 @@ int fail(const std::string &file, const std::string &message) {
 }
 int fail_code(const std::string &file, const char *step, int32_t code) {
     return fail(file, qrl_tools::codec_failure(step, code));
-}
-
-bool parse_int(const char *text, int lo, int hi, int &value) {
-    if (text == nullptr || *text == '\0') return false;
-    char *end = nullptr;
-    const long v = std::strtol(text, &end, 10);
-    if (*end != '\0' || v < lo || v > hi) return false;
-    value = static_cast<int>(v);
-    return true;
 }
 
 bool parse_region(const char *text, qrl_tools::DecodeRequest &o) {
@@ -120,13 +113,8 @@ std::string parse_options(int argc, char **argv, Options &o) {
             o.output = next;
             ++i;
         } else if (a == "--color") {
-            const std::string c = next != nullptr ? next : "";
-            if (c == "rgb") o.decode.color = OutColor::rgb;
-            else if (c == "bgr") o.decode.color = OutColor::bgr;
-            else if (c == "gray") o.decode.color = OutColor::gray;
-            else if (c == "cmyk") o.decode.color = OutColor::cmyk;
-            else if (c == "ycbcr") o.decode.color = OutColor::ycbcr;
-            else return "--color takes rgb, bgr, gray, cmyk or ycbcr";
+            if (!qrl_tools::parse_color(next != nullptr ? next : "", true, o.decode.color))
+                return "--color takes rgb, bgr, gray, cmyk or ycbcr";
             ++i;
         } else if (a == "--fast") {
             o.decode.fast = true;
@@ -288,17 +276,10 @@ int decode_via_plugin(const Options &o, std::vector<uint8_t> &jpeg, qrl_tools::I
 // Decodes with the library on a record of its own.
 int decode_with_library(const Options &o, std::vector<uint8_t> &jpeg, qrl_tools::Image &image,
                         const char *&tuple_type) {
-    auto *record = static_cast<JPEG_CODEC_RECORD *>(std::calloc(1, sizeof(JPEG_CODEC_RECORD)));
-    if (record == nullptr) return fail(o.input, "out of memory");
-    const int32_t init = codec_init(record);
-    std::string error;
     uint64_t calls = 0;
-    if (init != JPEG_OK)
-        error = qrl_tools::codec_failure("codec_init", init);
-    else
-        error = qrl_tools::decode_jpeg(record, jpeg, o.decode, image, tuple_type, calls);
-    (void)codec_free(record);
-    std::free(record);
+    const std::string error = qrl_tools::on_fresh_record([&](JPEG_CODEC_RECORD *record) {
+        return qrl_tools::decode_jpeg(record, jpeg, o.decode, image, tuple_type, calls);
+    });
     if (!error.empty()) return fail(o.input, error);
     if (o.decode.incremental)
         std::printf("%s: decoded in %llu calls\n", o.input.c_str(), static_cast<unsigned long long>(calls));
@@ -310,21 +291,13 @@ int decode_with_library(const Options &o, std::vector<uint8_t> &jpeg, qrl_tools:
 int cmd_decode(int argc, char **argv) {
     Options o;
     const std::string problem = parse_options(argc, argv, o);
-    if (problem == "help") {
-        std::fputs(kUsage, stdout);
-        return 0;
-    }
-    if (!problem.empty()) {
-        std::fprintf(stderr, "quorrel decode: %s\n%s", problem.c_str(), kUsage);
-        return 2;
-    }
+    if (!problem.empty()) return qrl_tools::argument_problem("decode", problem, kUsage);
     const ImageFormat format = qrl_tools::image_format_from_name(o.output);
     if (format == ImageFormat::unknown)
         return fail(o.output, "unknown output format (use .png, .ppm, .pgm, .pam or .bmp)");
-    const int channels = qrl_tools::planned_channels(o.decode.color);
-    if (!qrl_tools::image_format_accepts(format, channels) || (channels == 4 && format != ImageFormat::pam))
+    if (!qrl_tools::format_holds(format, o.decode.color))
         return fail(o.output, std::string(qrl_tools::image_format_name(format)) + " cannot hold this output" +
-                                  (channels == 4 ? "; four-channel output goes to .pam" : ""));
+                                  (o.decode.color == OutColor::cmyk ? "; four-channel output goes to .pam" : ""));
 
     std::vector<uint8_t> jpeg;
     if (!qrl_tools::read_whole_file(o.input, jpeg)) return fail(o.input, "cannot read the file");

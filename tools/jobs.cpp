@@ -39,23 +39,6 @@ int32_t scaled_mode(int scale) {
     default: return JPEG_IO_DECODE_MEM;
     }
 }
-
-// The public fields as codec_init leaves them. A record kept for many files
-// starts every file from them: they are the inputs of the next call, and a
-// header read checks the previous file's JPEG color against the pixel layout.
-void reset_public_fields(JPEG_CODEC_RECORD *r) {
-    std::memset(r, 0, offsetof(JPEG_CODEC_RECORD, props));
-    r->image_channels = 3;
-    r->image_color = COLOR_BGR;
-    r->image_subsampling = SUBSAMPLING_NONE;
-    r->jpeg_channels = 3;
-    r->jpeg_color = COLOR_YCBCR;
-    r->jpeg_subsampling = SUBSAMPLING_2X2;
-    r->needs_color_conversion = 1;
-    r->needs_upsampling = 1;
-    r->jpeg_quality = 75;
-}
-
 } // namespace
 
 std::string decode_jpeg(JPEG_CODEC_RECORD *rec, std::vector<uint8_t> &jpeg, const DecodeRequest &o, Image &out,
@@ -64,7 +47,6 @@ std::string decode_jpeg(JPEG_CODEC_RECORD *rec, std::vector<uint8_t> &jpeg, cons
     tuple_type = nullptr;
     if (jpeg.empty()) return "the file is empty";
     if (jpeg.size() > 0x7FFFFFFFu) return "the file is too large";
-    reset_public_fields(rec);
     rec->jpeg_buffer = jpeg.data();
     rec->jpeg_buffer_size = static_cast<int32_t>(jpeg.size());
     int32_t rc = codec_read(rec, JPEG_IO_READ_HEADER_MEM);
@@ -178,7 +160,6 @@ std::string encode_to_file(JPEG_CODEC_RECORD *r, Image &image, const EncodeReque
     }
     const bool gray_source = image.channels == 1;
     const bool cmyk_source = image.channels == 4 && image.pam_tuple_type == "CMYK";
-    reset_public_fields(r);
     r->image_pixels = image.pixels.data();
     r->image_width = image.width;
     r->image_height = image.height;

@@ -1,9 +1,10 @@
 // The decode and encode steps shared by the commands that work on one file
-// (decode, encode's twin in batch) and on many (batch): each runs on a codec
-// record the caller owns and has initialised, so a worker can keep one record
-// for all its files.
+// (decode, encode) and on many (batch): each runs on a codec record the
+// caller owns and has just initialised for this one file (a record keeps the
+// tables of the streams it has read, and a file must decode as it does alone).
 #pragma once
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -55,5 +56,19 @@ std::string encode_to_file(JPEG_CODEC_RECORD *record, Image &image, const Encode
                            const std::string &output);
 
 bool read_whole_file(const std::string &path, std::vector<uint8_t> &data);
+
+// Runs `step(record)` on a record of its own, initialised for it and freed
+// after it. Returns what the step returns (an empty string or the reason), or
+// why the record could not be set up.
+template <typename Step>
+std::string on_fresh_record(Step step) {
+    auto *record = static_cast<JPEG_CODEC_RECORD *>(std::calloc(1, sizeof(JPEG_CODEC_RECORD)));
+    if (record == nullptr) return "out of memory";
+    const int32_t init = codec_init(record);
+    std::string why = init == JPEG_OK ? step(record) : codec_failure("codec_init", init);
+    (void)codec_free(record);
+    std::free(record);
+    return why;
+}
 
 } // namespace qrl_tools
