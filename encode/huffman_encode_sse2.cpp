@@ -2,14 +2,16 @@
 // portable encode_huffman_block, but keeps the stream's accumulator in the
 // wide convention (bit_count = pending bits, first bit in bit 63).
 //
-// The block is gathered into zig-zag order with word inserts, its nonzero
-// positions found with parallel compares as a 64-bit mask, and the mask walked
-// with trailing-zero counts. Each code goes out together with its value bits
+// The block's nonzero positions are found with parallel compares in natural
+// order, turned into a 64-bit mask in zig-zag order with one table look-up per
+// row, and the mask walked with trailing-zero counts, each coefficient read
+// through the zig-zag table. Each code goes out together with its value bits
 // into a local 64-bit accumulator; a full accumulator leaves as eight bytes at
 // once when none of them is 0xFF, byte by byte with stuffing otherwise. When
 // the stream has room for a whole block, the bytes go there without checks.
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "dispatch/kernel_table.h"
@@ -143,41 +145,47 @@ inline int32_t put_coded(Sink &sink, Accumulator &a, const HUFFMAN_ENCODE_TABLE 
 // Number of significant bits of a magnitude 1..65535.
 inline int32_t significant_bits(uint32_t magnitude) { return 32 - __builtin_clz(magnitude); }
 
-// Eight coefficients of the block in zig-zag order, from position Base.
-template <int32_t Base>
-inline __m128i gather8(const int16_t *b) {
-    __m128i v = _mm_cvtsi32_si128(static_cast<uint16_t>(b[zigzag_to_natural[Base]]));
-    v = _mm_insert_epi16(v, b[zigzag_to_natural[Base + 1]], 1);
-    v = _mm_insert_epi16(v, b[zigzag_to_natural[Base + 2]], 2);
-    v = _mm_insert_epi16(v, b[zigzag_to_natural[Base + 3]], 3);
-    v = _mm_insert_epi16(v, b[zigzag_to_natural[Base + 4]], 4);
-    v = _mm_insert_epi16(v, b[zigzag_to_natural[Base + 5]], 5);
-    v = _mm_insert_epi16(v, b[zigzag_to_natural[Base + 6]], 6);
-    v = _mm_insert_epi16(v, b[zigzag_to_natural[Base + 7]], 7);
-    return v;
+// Nonzero bits of a block in zig-zag order from those in natural order, one
+// look-up per row: kRowToZigzag[v][bits of row v] has bit k set for each
+// zig-zag position k of a set bit.
+struct RowToZigzag {
+    uint64_t mask[8][256];
+};
+constexpr RowToZigzag make_row_to_zigzag() {
+    int32_t natural_to_zigzag[64] = {};
+    for (int32_t k = 0; k < 64; ++k) natural_to_zigzag[zigzag_to_natural[k]] = k;
+    RowToZigzag t{};
+    for (int32_t v = 0; v < 8; ++v)
+        for (int32_t bits = 0; bits < 256; ++bits)
+            for (int32_t u = 0; u < 8; ++u)
+                if ((bits >> u) & 1) t.mask[v][bits] |= uint64_t{1} << natural_to_zigzag[8 * v + u];
+    return t;
+}
+constexpr RowToZigzag kRowToZigzag = make_row_to_zigzag();
+
+// Zero bits of rows v and v + 1 of the block (natural order), 16 bits.
+inline uint32_t zero_rows(const int16_t *block, int32_t v) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i a = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 8 * v)), zero);
+    const __m128i b = _mm_cmpeq_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 8 * v + 8)), zero);
+    return static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
 }
 
-// Sixteen coefficients from position Base into zz, -32768 raised to -32767
-// (which keeps an AC size category at 15 and its symbol in range); returns
-// their nonzero bits.
-template <int32_t Base>
-inline uint64_t gather16(const int16_t *block, int16_t *zz) {
-    const __m128i floor = _mm_set1_epi16(-32767);
-    const __m128i a = _mm_max_epi16(gather8<Base>(block), floor);
-    const __m128i b = _mm_max_epi16(gather8<Base + 8>(block), floor);
-    _mm_store_si128(reinterpret_cast<__m128i *>(zz + Base), a);
-    _mm_store_si128(reinterpret_cast<__m128i *>(zz + Base + 8), b);
-    const __m128i zero = _mm_setzero_si128();
-    const __m128i zeros = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
-    return static_cast<uint64_t>(~static_cast<uint32_t>(_mm_movemask_epi8(zeros)) & 0xFFFFu) << Base;
+// The block's nonzero positions as bits in zig-zag order.
+inline uint64_t nonzero_zigzag(const int16_t *block) {
+    const uint64_t zeros = uint64_t{zero_rows(block, 0)} | uint64_t{zero_rows(block, 2)} << 16 |
+                           uint64_t{zero_rows(block, 4)} << 32 | uint64_t{zero_rows(block, 6)} << 48;
+    const uint64_t nonzero = ~zeros;
+    uint64_t out = 0;
+    #pragma GCC unroll 8
+    for (int32_t v = 0; v < 8; ++v) out |= kRowToZigzag.mask[v][(nonzero >> (8 * v)) & 0xFF];
+    return out;
 }
 
 template <typename Sink>
 int32_t encode_block(Sink &stream, Accumulator &acc, const HUFFMAN_ENCODE_TABLE *dc,
                      const HUFFMAN_ENCODE_TABLE *ac, int16_t *dc_predictor, const int16_t *block) {
-    alignas(16) int16_t zz[64];
-    const uint64_t nonzero = gather16<0>(block, zz) | gather16<16>(block, zz) | gather16<32>(block, zz) |
-                             gather16<48>(block, zz);
+    const uint64_t nonzero = nonzero_zigzag(block);
 
     const int32_t diff = block[0] - *dc_predictor;
     *dc_predictor = block[0];
@@ -199,7 +207,8 @@ int32_t encode_block(Sink &stream, Accumulator &acc, const HUFFMAN_ENCODE_TABLE 
             if (r != JPEG_OK) return r;
             run -= 16;
         }
-        const int32_t v = zz[k];
+        // -32768 is taken as -32767, which keeps the size category at 15.
+        const int32_t v = std::max(int32_t{block[zigzag_to_natural[k]]}, int32_t{-32767});
         const int32_t sign = v >> 31;
         const int32_t size = significant_bits(static_cast<uint32_t>((v ^ sign) - sign));
         r = put_coded(stream, acc, ac, (run << 4) + size, static_cast<uint32_t>(v + sign), size);
