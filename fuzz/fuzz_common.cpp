@@ -109,6 +109,9 @@ int32_t decode_mode_for_scale(int32_t scale, bool file) {
 bool prepare_output(JPEG_CODEC_RECORD *record, const Options &options, int32_t width,
                     int32_t height, PixelBuffer *out) {
     if (width <= 0 || height <= 0) return false;
+    const int64_t frame_height = record->jpeg_height < 0 ? -static_cast<int64_t>(record->jpeg_height)
+                                                         : record->jpeg_height;
+    if (static_cast<int64_t>(record->jpeg_width) * frame_height > kMaxFramePixels) return false;
     int32_t layout = options.layout;
     const int32_t jpeg_color = record->jpeg_color;
     // Steer the request towards a pair the validation accepts, so that most

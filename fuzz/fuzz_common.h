@@ -76,6 +76,9 @@ void point_at_memory(JPEG_CODEC_RECORD *record, StreamCopy &stream);
 // would dominate the run under the sanitizers; the limits that guard large
 // frames are covered by the regression inputs.
 constexpr int64_t kMaxPixelBytes = int64_t{8} << 20;
+// Largest frame (in pixels) a target decodes, whatever the scale: a reduced
+// output of a huge frame still decodes every MCU of it.
+constexpr int64_t kMaxFramePixels = int64_t{4} << 20;
 
 // Caller's pixel buffer of exactly rows x line bytes.
 struct PixelBuffer {
@@ -91,7 +94,8 @@ struct PixelBuffer {
 
 // After a successful header read: sets image_* for the layout and the output
 // size (width x height pixels), allocates the buffer exactly, fills it with a
-// pattern. False when the buffer would exceed kMaxPixelBytes.
+// pattern. False when the buffer would exceed kMaxPixelBytes or the frame
+// kMaxFramePixels.
 [[nodiscard]] bool prepare_output(JPEG_CODEC_RECORD *record, const Options &options,
                                   int32_t width, int32_t height, PixelBuffer *out);
 
