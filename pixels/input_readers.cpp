@@ -44,6 +44,19 @@ constexpr int32_t bytes_per_pixel(FastInput k) {
     }
 }
 
+// The input of an MCU row is read in short pieces of many picture rows at
+// once, more streams than the processor's prefetcher follows: each full MCU
+// asks for its rows' pixels kPrefetchMcus MCUs further on. Prefetches never
+// fault, so those past the end of the buffer are harmless.
+constexpr int32_t kPrefetchMcus = 4;
+inline void prefetch_ahead(const uint8_t *p, int32_t line_bytes, int32_t rows, int32_t distance) {
+#if defined(__GNUC__) || defined(__clang__)
+    for (int32_t y = 0; y < rows; ++y) __builtin_prefetch(p + static_cast<intptr_t>(y) * line_bytes + distance);
+#else
+    (void)p, (void)line_bytes, (void)rows, (void)distance;
+#endif
+}
+
 constexpr int32_t component_count(FastInput k) {
     switch (k) {
     case FastInput::Gray: return 1;
@@ -146,6 +159,7 @@ int32_t read_fast(JPEG_PROPERTIES *props, int32_t mcu_column, int32_t mcu_row) {
     int16_t *c3 = c2 + 64;
     const uint8_t *p = area.pixels;
     const int32_t lb = props->line_bytes;
+    prefetch_ahead(p, lb, 8 * V, kPrefetchMcus * 8 * H * bytes_per_pixel(K));
     if constexpr (K == FastInput::Gray) {
         kt->get_gray_8x8(p, lb, c0);
     } else if constexpr (K == FastInput::Rgb) {
