@@ -1,8 +1,5 @@
 // The command-line decoder end to end (runs the built `quorrel` program) and
 // the image file writers and readers it shares with the encoder command.
-#include <sys/wait.h>
-
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -12,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "cmd_test_util.h"
 #include "codec/codec.h"
 #include "support/corpus.h"
 #include "support/oracle.h"
@@ -22,46 +20,16 @@
 namespace qrl_test {
 namespace {
 
-namespace fs = std::filesystem;
+using namespace qrl_cmd_test;
 using qrl_tools::Image;
 using qrl_tools::ImageFormat;
 
-// One folder per test: ctest runs the tests as separate processes in parallel.
-fs::path work_dir() {
-    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string test = info != nullptr ? std::string(info->test_suite_name()) + "." + info->name() : "common";
-    const fs::path dir = fs::path(QRL_BINARY_DIR) / "test_cmd_decode" / test;
-    fs::create_directories(dir);
-    return dir;
-}
+fs::path dir() { return work_dir("test_cmd_decode"); }
 
-std::string write_bytes(const std::string &name, const std::vector<uint8_t> &bytes) {
-    const std::string path = (work_dir() / name).string();
-    std::FILE *f = std::fopen(path.c_str(), "wb");
-    if (f != nullptr) {
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-    }
-    return path;
-}
-
-struct RunResult {
-    int exit_code = -1;
-    std::string err;
-};
-
-// Runs `quorrel decode ARGS` with stderr captured; `env` is put before the
-// command (for example "QUORREL_USECPU=0").
-RunResult run_decode(const std::string &args, const std::string &env = "") {
-    const std::string err_path = (work_dir() / "stderr.txt").string();
-    const std::string cmd =
-        env + " '" + std::string(QRL_CLI_PATH) + "' decode " + args + " >/dev/null 2>'" + err_path + "'";
-    RunResult r;
-    const int status = std::system(cmd.c_str());
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    const std::vector<uint8_t> e = read_file_bytes(err_path);
-    r.err.assign(e.begin(), e.end());
-    return r;
+// Runs `quorrel decode ARGS`; `env` is put before the command (for example
+// "QUORREL_USECPU=0").
+CliRun run_decode(const std::string &args, const std::string &env = "") {
+    return run_cli(dir(), "decode " + args, env);
 }
 
 Image load(const std::string &path) {
@@ -100,10 +68,10 @@ protected:
         o.subsampling = TJSAMP_420;
         jpeg_ = tj_encode(o);
         ASSERT_FALSE(jpeg_.empty());
-        input_ = write_bytes("input.jpg", jpeg_);
+        input_ = write_bytes(dir() / "input.jpg", jpeg_);
         rgb_ = direct_decode(jpeg_, COLOR_RGB, 3, kW, kH);
     }
-    std::string out(const std::string &name) const { return (work_dir() / name).string(); }
+    std::string out(const std::string &name) const { return (dir() / name).string(); }
 
     static constexpr int kW = 53, kH = 37;
     std::vector<uint8_t> jpeg_;
@@ -132,7 +100,7 @@ TEST(ImageIo, WritersAndReadersRoundTrip) {
         const size_t stride = 19 * c.channels + 3;
         std::vector<uint8_t> padded(stride * 7, 0xEE);
         for (int y = 0; y < 7; ++y) std::memcpy(&padded[stride * y], &px[19 * c.channels * y], 19 * c.channels);
-        const std::string path = (work_dir() / c.name).string();
+        const std::string path = (dir() / c.name).string();
         EXPECT_EQ(qrl_tools::image_format_from_name(path), c.format);
         ASSERT_EQ(qrl_tools::write_image(path, c.format, padded.data(), stride, 19, 7, c.channels), "");
         const Image back = load(path);
@@ -145,7 +113,7 @@ TEST(ImageIo, WritersAndReadersRoundTrip) {
 
 TEST(ImageIo, PamAndBmpLayouts) {
     const std::vector<uint8_t> px = synthetic_pixels(5, 3, 4, 2);
-    const std::string pam = (work_dir() / "four.pam").string();
+    const std::string pam = (dir() / "four.pam").string();
     ASSERT_EQ(qrl_tools::write_image(pam, ImageFormat::pam, px.data(), 0, 5, 3, 4, "CMYK"), "");
     const std::vector<uint8_t> bytes = read_file_bytes(pam);
     const std::string header = "P7\nWIDTH 5\nHEIGHT 3\nDEPTH 4\nMAXVAL 255\nTUPLTYPE CMYK\nENDHDR\n";
@@ -155,7 +123,7 @@ TEST(ImageIo, PamAndBmpLayouts) {
 
     // BMP: bottom-up BGR rows padded to four bytes.
     const std::vector<uint8_t> rgb = synthetic_pixels(5, 3, 3, 2);
-    const std::string bmp = (work_dir() / "three.bmp").string();
+    const std::string bmp = (dir() / "three.bmp").string();
     ASSERT_EQ(qrl_tools::write_image(bmp, ImageFormat::bmp, rgb.data(), 0, 5, 3, 3), "");
     const std::vector<uint8_t> b = read_file_bytes(bmp);
     ASSERT_EQ(b.size(), 54u + 16u * 3u);
@@ -168,16 +136,16 @@ TEST(ImageIo, PamAndBmpLayouts) {
 
     EXPECT_FALSE(qrl_tools::image_format_accepts(ImageFormat::ppm, 4));
     EXPECT_FALSE(qrl_tools::image_format_accepts(ImageFormat::png, 5));
-    EXPECT_NE(qrl_tools::write_image((work_dir() / "x.ppm").string(), ImageFormat::ppm, px.data(), 0, 5, 3, 4), "");
+    EXPECT_NE(qrl_tools::write_image((dir() / "x.ppm").string(), ImageFormat::ppm, px.data(), 0, 5, 3, 4), "");
 }
 
 TEST(ImageIo, ReaderRefusesOtherFiles) {
     Image img;
-    const std::string path = write_bytes("not_an_image.png", {1, 2, 3, 4, 5, 6, 7, 8, 9});
+    const std::string path = write_bytes(dir() / "not_an_image.png", {1, 2, 3, 4, 5, 6, 7, 8, 9});
     EXPECT_NE(qrl_tools::read_image(path, img), "");
-    const std::string cut = write_bytes("cut.ppm", {'P', '6', '\n', '4', ' ', '4', '\n', '2', '5', '5', '\n', 1, 2});
+    const std::string cut = write_bytes(dir() / "cut.ppm", {'P', '6', '\n', '4', ' ', '4', '\n', '2', '5', '5', '\n', 1, 2});
     EXPECT_NE(qrl_tools::read_image(cut, img), "");
-    EXPECT_NE(qrl_tools::read_image((work_dir() / "missing.pgm").string(), img), "");
+    EXPECT_NE(qrl_tools::read_image((dir() / "missing.pgm").string(), img), "");
 }
 
 // ---- The program -------------------------------------------------------------------
@@ -197,7 +165,7 @@ TEST_F(CmdDecode, WritesTheDecodedRowsInEveryLayout) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.args);
-        const RunResult r = run_decode("'" + input_ + "' -o '" + out(c.file) + "' " + c.args);
+        const CliRun r = run_decode("'" + input_ + "' -o '" + out(c.file) + "' " + c.args);
         ASSERT_EQ(r.exit_code, 0) << r.err;
         const Image img = load(out(c.file));
         EXPECT_EQ(img.width, kW);
@@ -225,7 +193,7 @@ TEST_F(CmdDecode, ColorOptions) {
     const std::vector<uint8_t> cmyk = direct_decode(jpeg_, COLOR_CMYK, 4, kW, kH);
     ASSERT_GE(pam.size(), cmyk.size());
     EXPECT_TRUE(std::equal(cmyk.begin(), cmyk.end(), pam.end() - static_cast<long>(cmyk.size())));
-    const RunResult refused = run_decode("'" + input_ + "' -o '" + out("cmyk.png") + "' --color cmyk");
+    const CliRun refused = run_decode("'" + input_ + "' -o '" + out("cmyk.png") + "' --color cmyk");
     EXPECT_EQ(refused.exit_code, 1);
     EXPECT_NE(refused.err.find("pam"), std::string::npos) << refused.err;
 
@@ -286,7 +254,7 @@ TEST_F(CmdDecode, RegionAndScale) {
 }
 
 TEST_F(CmdDecode, ThroughThePlugin) {
-    const RunResult r = run_decode("'" + input_ + "' -o '" + out("plugin.ppm") + "' --via-plugin");
+    const CliRun r = run_decode("'" + input_ + "' -o '" + out("plugin.ppm") + "' --via-plugin");
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_EQ(load(out("plugin.ppm")).pixels, rgb_);
     EXPECT_EQ(run_decode("'" + input_ + "' -o '" + out("plugin2.ppm") + "' --via-plugin --fast").exit_code, 2);
@@ -295,14 +263,14 @@ TEST_F(CmdDecode, ThroughThePlugin) {
 TEST_F(CmdDecode, ErrorsNameTheFileAndTheCode) {
     std::vector<uint8_t> bad(jpeg_);
     bad[0] = 0x00;
-    const std::string bad_path = write_bytes("bad.jpg", bad);
-    const RunResult r = run_decode("'" + bad_path + "' -o '" + out("bad.png") + "'");
+    const std::string bad_path = write_bytes(dir() / "bad.jpg", bad);
+    const CliRun r = run_decode("'" + bad_path + "' -o '" + out("bad.png") + "'");
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_NE(r.err.find("bad.jpg"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(std::to_string(JPEG_NOT_JPEG)), std::string::npos) << r.err;
     EXPECT_NE(r.err.find(codec_error_text(JPEG_NOT_JPEG)), std::string::npos) << r.err;
 
-    EXPECT_EQ(run_decode("'" + (work_dir() / "absent.jpg").string() + "' -o '" + out("x.png") + "'").exit_code, 1);
+    EXPECT_EQ(run_decode("'" + (dir() / "absent.jpg").string() + "' -o '" + out("x.png") + "'").exit_code, 1);
     EXPECT_EQ(run_decode("'" + input_ + "' -o '" + out("x.tiff") + "'").exit_code, 1);
     EXPECT_EQ(run_decode("'" + input_ + "'").exit_code, 2) << "a command-line error";
     EXPECT_EQ(run_decode("'" + input_ + "' -o '" + out("x.png") + "' --scale 3").exit_code, 2);

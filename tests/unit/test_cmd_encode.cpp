@@ -1,9 +1,6 @@
 // `quorrel encode` end to end (runs the built program): every input format,
 // the options, abbreviated pairs and refused requests.
-#include <sys/wait.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -13,26 +10,16 @@
 #include <png.h>
 #include <turbojpeg.h>
 
+#include "cmd_test_util.h"
 #include "support/corpus.h"
 #include "support/oracle.h"
 
 namespace qrl_test {
 namespace {
 
-namespace fs = std::filesystem;
+using namespace qrl_cmd_test;
 
-const std::string kCli = std::string(QRL_BINARY_DIR) + "/tools/quorrel";
-
-// One folder per test: ctest runs the tests as separate processes in parallel.
-fs::path work_dir() {
-    const ::testing::TestInfo *info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const fs::path dir = fs::path(QRL_BINARY_DIR) / "test_cmd_encode" /
-                         (std::string(info->test_suite_name()) + "." + info->name());
-    fs::create_directories(dir);
-    return dir;
-}
-
-std::string in_work_dir(const std::string &name) { return (work_dir() / name).string(); }
+std::string in_work_dir(const std::string &name) { return (work_dir("test_cmd_encode") / name).string(); }
 
 void write_file(const std::string &path, const std::string &header, const std::vector<uint8_t> &body) {
     std::FILE *f = std::fopen(path.c_str(), "wb");
@@ -82,17 +69,11 @@ void write_png(const std::string &path, const std::vector<uint8_t> &pixels, int 
 }
 
 // Runs `quorrel encode ARGS`; returns the exit status (-1 when it did not exit).
-int run_encode(const std::string &args) {
-    const std::string cmd = "'" + kCli + "' encode " + args + " >/dev/null 2>&1";
-    const int status = std::system(cmd.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+int run_encode(const std::string &args) { return run_cli(work_dir("test_cmd_encode"), "encode " + args).exit_code; }
 
 class CmdEncode : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (!fs::exists(kCli)) GTEST_SKIP() << "skipped: the quorrel program is not built";
-    }
+    void SetUp() override { QRL_REQUIRE_CLI(); }
 };
 
 struct Header {

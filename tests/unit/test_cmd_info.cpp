@@ -1,59 +1,23 @@
 // `quorrel info` and `quorrel thumbnail` end to end (runs the built program).
-#include <sys/wait.h>
-
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "cmd_test_util.h"
 #include "stream_builder.h"
 #include "support/corpus.h"
 #include "support/oracle.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace qrl_cmd_test;
 using namespace qrl_stream;
 
-const std::string kCli = std::string(QRL_BINARY_DIR) + "/tools/quorrel";
+fs::path dir() { return work_dir("test_cmd_info"); }
 
-// One folder per test: ctest runs the tests of this program side by side,
-// and each captures the program's output in a file of its folder.
-fs::path work_dir() {
-    const ::testing::TestInfo *test = ::testing::UnitTest::GetInstance()->current_test_info();
-    const fs::path dir = fs::path(QRL_BINARY_DIR) / "test_cmd_info" / (test != nullptr ? test->name() : "any");
-    fs::create_directories(dir);
-    return dir;
-}
-
-std::string write_bytes(const std::string &name, const std::vector<uint8_t> &bytes) {
-    const std::string path = (work_dir() / name).string();
-    std::FILE *f = std::fopen(path.c_str(), "wb");
-    if (f != nullptr) {
-        std::fwrite(bytes.data(), 1, bytes.size(), f);
-        std::fclose(f);
-    }
-    return path;
-}
-
-struct CliRun {
-    int exit_code = -1;
-    std::string out;
-};
-
-CliRun run(const std::string &args) {
-    const std::string out_path = (work_dir() / "stdout.txt").string();
-    const std::string cmd = "'" + kCli + "' " + args + " >'" + out_path + "' 2>/dev/null";
-    CliRun r;
-    const int status = std::system(cmd.c_str());
-    r.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    const std::vector<uint8_t> bytes = qrl_test::read_file_bytes(out_path);
-    r.out.assign(bytes.begin(), bytes.end());
-    return r;
-}
+CliRun run(const std::string &args) { return run_cli(dir(), args); }
 
 std::vector<std::string> lines(const std::string &text) {
     std::vector<std::string> out;
@@ -67,13 +31,9 @@ std::vector<std::string> lines(const std::string &text) {
     return out;
 }
 
-bool has(const std::string &line, const std::string &fragment) { return line.find(fragment) != std::string::npos; }
-
 class CmdInfo : public ::testing::Test {
 protected:
-    void SetUp() override {
-        if (!fs::exists(kCli)) GTEST_SKIP() << "skipped: the quorrel program is not built (" << kCli << ")";
-    }
+    void SetUp() override { QRL_REQUIRE_CLI(); }
 };
 
 Bytes thumbnail_stream() {
@@ -87,15 +47,15 @@ Bytes thumbnail_stream() {
 }
 
 TEST_F(CmdInfo, JsonLinesCarryTheHeaderFacts) {
-    const std::string thumb = write_bytes("thumb.jpg", thumbnail_stream());
+    const std::string thumb = write_bytes(dir() / "thumb.jpg", thumbnail_stream());
     qrl_test::LibjpegEncodeOptions o;
     o.width = 24;
     o.height = 16;
     o.layout = qrl_test::JpegLayout::cmyk;
-    const std::string cmyk = write_bytes("cmyk.jpg", qrl_test::libjpeg_encode(o));
+    const std::string cmyk = write_bytes(dir() / "cmyk.jpg", qrl_test::libjpeg_encode(o));
     Bytes lossless = marker(0xD8);
     append(lossless, segment(0xC3, sof_payload(16, 16, {{1, 0x11, 0}})));
-    const std::string refused = write_bytes("lossless.jpg", lossless);
+    const std::string refused = write_bytes(dir() / "lossless.jpg", lossless);
 
     const CliRun r = run("info --json '" + thumb + "' '" + cmyk + "'");
     EXPECT_EQ(r.exit_code, 0);
@@ -131,8 +91,8 @@ TEST_F(CmdInfo, JsonLinesCarryTheHeaderFacts) {
 }
 
 TEST_F(CmdInfo, ThumbnailIsWrittenAsPpm) {
-    const std::string thumb = write_bytes("thumb2.jpg", thumbnail_stream());
-    const std::string out = (work_dir() / "thumb.ppm").string();
+    const std::string thumb = write_bytes(dir() / "thumb2.jpg", thumbnail_stream());
+    const std::string out = (dir() / "thumb.ppm").string();
     const CliRun r = run("thumbnail '" + thumb + "' -o '" + out + "'");
     ASSERT_EQ(r.exit_code, 0);
     const std::vector<uint8_t> ppm = qrl_test::read_file_bytes(out);
@@ -141,7 +101,7 @@ TEST_F(CmdInfo, ThumbnailIsWrittenAsPpm) {
     EXPECT_EQ(std::string(ppm.begin(), ppm.begin() + static_cast<long>(header.size())), header);
     for (int i = 0; i < 36; ++i) EXPECT_EQ(ppm[header.size() + static_cast<size_t>(i)], i) << i;
 
-    const std::string none = write_bytes("none.jpg", minimal_stream());
+    const std::string none = write_bytes(dir() / "none.jpg", minimal_stream());
     EXPECT_EQ(run("thumbnail '" + none + "' -o '" + out + "'").exit_code, 1) << "no thumbnail";
 }
 
