@@ -12,8 +12,7 @@
 #              (QUORREL_FUZZ_SECONDS, default 20) from the regression inputs and samples
 #
 # The sanitize mode also replays tests/regress/inputs and samples/*.jpg through
-# every fuzz target's replay program. Setting QRL_CI_ASAN=1 makes .ci/run add
-# the sanitize mode to its default run.
+# every fuzz target's replay program.
 #
 # Environment: QUORREL_BUILD_ROOT (default: the repository) holds the build
 # folders build-release/ (demo), build-test/ (release and portable tests) and
@@ -126,7 +125,7 @@ test_mode() {
         ;;
     sanitize)
         configure_and_build "$build_root/build-sanitize" -DQUORREL_WERROR=ON -DBUILD_TESTING=ON \
-            -DQUORREL_SANITIZE=ON
+            -DQUORREL_SANITIZE=ON -DQUORREL_BUILD_BENCH=OFF
         ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
             run_tests "$build_root/build-sanitize"
         log "replaying the regression inputs and samples through the fuzz targets"
@@ -134,12 +133,12 @@ test_mode() {
             replay_seeds "$build_root/build-sanitize"
         ;;
     fuzz)
-        if ! command -v clang++-14 >/dev/null 2>&1; then
-            packages+=(clang-14)
-            install_packages
-        fi
+        # The sanitizer and libFuzzer runtimes are only recommended by clang.
+        packages+=(clang-14 libclang-rt-14-dev)
+        install_packages
         CC=clang-14 CXX=clang++-14 configure_and_build "$build_root/build-fuzz" -DQUORREL_FUZZ=ON \
-            -DQUORREL_SANITIZE=ON -DBUILD_TESTING=OFF -DQUORREL_BUILD_TOOLS=OFF -DQUORREL_BUILD_PLUGIN=OFF
+            -DQUORREL_SANITIZE=ON -DBUILD_TESTING=OFF -DQUORREL_BUILD_TOOLS=OFF -DQUORREL_BUILD_PLUGIN=OFF \
+            -DQUORREL_BUILD_BENCH=OFF
         fuzz_briefly "$build_root/build-fuzz"
         ;;
     portable)
