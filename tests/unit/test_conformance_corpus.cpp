@@ -18,15 +18,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "codec/codec.h"
+#include "corpus_test_util.h"
 #include "dispatch/cpu.h"
 #include "dispatch/kernel_table.h"
 #include "support/corpus.h"
@@ -34,43 +32,6 @@
 
 namespace qrl_test {
 namespace {
-
-// Files larger than this are not decoded here: the pixel buffers of the
-// 280-megapixel corpus image alone would take more memory and time than a CI
-// run should spend. They are counted and listed as skipped.
-constexpr uint64_t kMaxPixels = 40'000'000;
-
-struct RecordDeleter {
-    void operator()(JPEG_CODEC_RECORD *r) const {
-        (void)codec_free(r);
-        std::free(r);
-    }
-};
-using RecordPtr = std::unique_ptr<JPEG_CODEC_RECORD, RecordDeleter>;
-
-RecordPtr new_record() {
-    auto *raw = static_cast<JPEG_CODEC_RECORD *>(std::malloc(sizeof(JPEG_CODEC_RECORD)));
-    std::memset(raw, 0xAB, sizeof(JPEG_CODEC_RECORD)); // poison before init
-    RecordPtr rec(raw);
-    EXPECT_EQ(codec_init(rec.get()), JPEG_OK);
-    return rec;
-}
-
-// True when the first frame header is SOF2, found by walking the segments.
-bool is_progressive(const std::vector<uint8_t> &data) {
-    size_t i = 2;
-    while (i + 4 <= data.size()) {
-        if (data[i] != 0xFF) return false;
-        const uint8_t code = data[i + 1];
-        if (code == 0xFF) {
-            ++i;
-            continue;
-        }
-        if (code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC) return code == 0xC2;
-        i += 2 + ((static_cast<size_t>(data[i + 2]) << 8) | data[i + 3]);
-    }
-    return false;
-}
 
 // Files on which a limit cannot hold for a stated reason; they are still
 // decoded and compared with the limits given here.
@@ -96,45 +57,6 @@ const KnownDifference *known_difference(const std::string &name) {
     return nullptr;
 }
 
-std::string short_name(const std::string &path) {
-    const std::filesystem::path p(path);
-    return p.parent_path().filename().string() + "/" + p.filename().string();
-}
-
-struct Header {
-    int32_t result = 0;
-    int width = 0, height = 0, channels = 0;
-    int32_t jpeg_color = 0;
-    bool rgb_ids = false; // component identifiers 'R', 'G', 'B'
-    bool adobe = false, jfif = false;
-};
-
-Header read_header(const std::vector<uint8_t> &data) {
-    Header h;
-    RecordPtr rec = new_record();
-    std::vector<uint8_t> copy(data);
-    rec->jpeg_buffer = copy.data();
-    rec->jpeg_buffer_size = static_cast<int32_t>(copy.size());
-    h.result = codec_read(rec.get(), JPEG_IO_READ_HEADER_MEM);
-    if (h.result != JPEG_OK) return h;
-    h.width = rec->jpeg_width;
-    h.height = rec->jpeg_height;
-    h.channels = rec->jpeg_channels;
-    h.jpeg_color = rec->jpeg_color;
-    h.adobe = rec->props.adobe_found != 0;
-    h.jfif = rec->props.jfif_found != 0;
-    const COMPONENT_INFO *c = rec->props.frame_components;
-    h.rgb_ids = h.channels == 3 && c != nullptr && c[0].id == 'R' && c[1].id == 'G' && c[2].id == 'B';
-    return h;
-}
-
-struct OurDecode {
-    int32_t result = 0;
-    std::vector<uint8_t> pixels;
-};
-
-// Decodes from an exact-size copy (so a read past the end is a read past an
-// allocation) into a tightly packed buffer.
 // Puts the portable color converters into a record's table (the other slots
 // keep the set of the processor class).
 void use_portable_conversion(KERNEL_TABLE *t) {
@@ -153,25 +75,12 @@ void use_portable_conversion(KERNEL_TABLE *t) {
     t->ycck_to_cmyk_h2v2 = p.ycck_to_cmyk_h2v2;
 }
 
-OurDecode our_decode(const std::vector<uint8_t> &data, const Header &h, int32_t image_color, int channels,
-                     int32_t jpeg_color, int32_t dct_method, bool portable_conversion = false) {
-    OurDecode d;
-    RecordPtr rec = new_record();
+OurDecode our_decode(const std::vector<uint8_t> &data, const Header &h, const OutputLayout &layout,
+                     int32_t dct_method, bool portable_conversion = false) {
+    Record rec = make_record();
     if (portable_conversion) use_portable_conversion(rec->props.kernel_table);
-    std::vector<uint8_t> copy(data);
-    d.pixels.assign(static_cast<size_t>(h.width) * h.height * channels, 0);
-    rec->jpeg_buffer = copy.data();
-    rec->jpeg_buffer_size = static_cast<int32_t>(copy.size());
-    rec->image_pixels = d.pixels.data();
-    rec->image_width = h.width;
-    rec->image_height = h.height;
-    rec->image_channels = channels;
-    rec->image_color = image_color;
-    rec->jpeg_color = jpeg_color;
-    rec->jpeg_channels = h.channels; // as a header read on this record would leave it
     rec->props.dct_method = dct_method;
-    d.result = codec_read(rec.get(), JPEG_IO_DECODE_MEM);
-    return d;
+    return decode_copy(rec.get(), data, h, layout, h.width, h.height, JPEG_IO_DECODE_MEM);
 }
 
 struct Tally {
@@ -195,13 +104,13 @@ std::string diff_prefix() {
 }
 
 int32_t processor_class_in_use() {
-    RecordPtr rec = new_record();
+    Record rec = make_record();
     return qrl::classify_processor(rec->props.kernel_table);
 }
 
 // True when the kernel set in use has the SIMD color converters.
 bool simd_rounding_in_use() {
-    RecordPtr rec = new_record();
+    Record rec = make_record();
     return rec->props.kernel_table->ycc_to_rgb_h1v1 !=
            qrl::kernel_set_table(qrl::KernelSet::Portable).ycc_to_rgb_h1v1;
 }
@@ -258,33 +167,16 @@ TEST_P(CorpusConformance, MatchesTheReferenceDecoder) {
             ADD_FAILURE() << name << ": header read gave " << h.result << " (" << codec_error_text(h.result) << ")";
             continue;
         }
-        if (static_cast<uint64_t>(h.width) * h.height > kMaxPixels) {
+        if (static_cast<uint64_t>(h.width) * h.height > kMaxCorpusPixels) {
             tally.skip(name, std::to_string(h.width) + "x" + std::to_string(h.height) +
                                  " exceeds the test's pixel budget");
             continue;
         }
-        // Output layout: gray to one channel, four components to CMYK, the
-        // rest to RGB.
-        int32_t image_color = COLOR_RGB, jpeg_color = h.jpeg_color;
-        int channels = 3, tj_format = TJPF_RGB;
-        if (h.channels == 1) {
-            image_color = COLOR_GRAY;
-            channels = 1;
-            tj_format = TJPF_GRAY;
-        } else if (h.channels == 4) {
-            image_color = COLOR_CMYK;
-            channels = 4;
-            tj_format = TJPF_CMYK;
-            // Without an Adobe segment four components are taken as CMYK.
-            if (!h.adobe) jpeg_color = COLOR_CMYK;
-        } else if (h.channels == 3 && h.rgb_ids && !h.adobe && !h.jfif) {
-            // The stream does not say; the component names do, and the caller
-            // passes that on as its assumption.
-            jpeg_color = COLOR_RGB;
-        }
+        const OutputLayout layout = output_layout(h);
+        const int channels = layout.channels, jpeg_color = layout.jpeg_color;
         const int smoothing = is_progressive(data) ? kOracleNoBlockSmoothing : 0;
-        const DecodedImage ref_accurate = tj_decode(data, tj_format, kTjAccurate | smoothing);
-        const DecodedImage ref_fast = tj_decode(data, tj_format, kTjFast | smoothing);
+        const DecodedImage ref_accurate = tj_decode(data, layout.tj_format, kTjAccurate | smoothing);
+        const DecodedImage ref_fast = tj_decode(data, layout.tj_format, kTjFast | smoothing);
         if (!ref_accurate.ok() || !ref_fast.ok()) {
             tally.skip(name, "the reference decoder fails: " + ref_accurate.error + ref_fast.error);
             continue;
@@ -292,7 +184,7 @@ TEST_P(CorpusConformance, MatchesTheReferenceDecoder) {
         ASSERT_EQ(ref_accurate.width, h.width);
         ASSERT_EQ(ref_accurate.height, h.height);
 
-        const OurDecode accurate = our_decode(data, h, image_color, channels, jpeg_color, 1);
+        const OurDecode accurate = our_decode(data, h, layout, 1);
         if (accurate.result == JPEG_NOT_SUPPORTED) {
             tally.skip(name, "decode: JPEG_NOT_SUPPORTED");
             continue;
@@ -311,7 +203,7 @@ TEST_P(CorpusConformance, MatchesTheReferenceDecoder) {
             EXPECT_TRUE(images_close(diff_prefix() + "accurate_" + name, accurate.pixels.data(), 0,
                                      ref_accurate.pixels.data(), 0, h.width, h.height, channels, limits));
         } else {
-            const OurDecode portable = our_decode(data, h, image_color, channels, jpeg_color, 1, true);
+            const OurDecode portable = our_decode(data, h, layout, 1, true);
             ASSERT_EQ(portable.result, JPEG_OK);
             EXPECT_TRUE(images_close(diff_prefix() + "accurate_portable_rounding_" + name, portable.pixels.data(), 0,
                                      ref_accurate.pixels.data(), 0, h.width, h.height, channels, limits));
@@ -332,7 +224,7 @@ TEST_P(CorpusConformance, MatchesTheReferenceDecoder) {
         }
         if (known != nullptr && known->accurate.max_abs == 255) continue;
 
-        const OurDecode fast = our_decode(data, h, image_color, channels, jpeg_color, 0);
+        const OurDecode fast = our_decode(data, h, layout, 0);
         if (fast.result != JPEG_OK) {
             ADD_FAILURE() << name << ": fast decode gave " << fast.result << " (" << codec_error_text(fast.result)
                           << ")";
@@ -393,14 +285,14 @@ TEST_P(CorpusRobustness, NeverCrashes) {
             continue;
         }
         const uint64_t pixels = static_cast<uint64_t>(h.width) * h.height;
-        if (pixels == 0 || pixels > kMaxPixels) {
+        if (pixels == 0 || pixels > kMaxCorpusPixels) {
             ++header_only;
             continue;
         }
-        const int channels = h.channels == 1 ? 1 : (h.channels == 4 ? 4 : 3);
-        const int32_t color = h.channels == 1 ? COLOR_GRAY : (h.channels == 4 ? COLOR_CMYK : COLOR_RGB);
+        OutputLayout layout = output_layout(h);
+        layout.jpeg_color = h.jpeg_color; // as the header read gives it
         for (int32_t method : {1, 0}) {
-            const OurDecode d = our_decode(data, h, color, channels, h.jpeg_color, method);
+            const OurDecode d = our_decode(data, h, layout, method);
             (d.result == JPEG_OK ? decoded : refused) += 1;
         }
     }

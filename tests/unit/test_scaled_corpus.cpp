@@ -6,16 +6,13 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "codec/codec.h"
+#include "corpus_test_util.h"
 #include "support/corpus.h"
 #include "support/oracle.h"
 
@@ -27,10 +24,6 @@ namespace {
 // over the corpus: at most 3 (1/2) and 1 (1/4, 1/8), means at most 0.34 (on
 // one-pixel-wide files); every scale prints its figures.
 constexpr Limits kScaledLimits{4, 0.5, 0.0};
-
-// As in the whole-size corpus test: files above this many pixels are left
-// out (the 280-megapixel image would dominate the run).
-constexpr uint64_t kMaxPixels = 40'000'000;
 
 // Files on which the comparison cannot hold, with the reason.
 struct Excluded {
@@ -73,69 +66,6 @@ const Limits *known_limits(const std::string &name) {
     return nullptr;
 }
 
-struct RecordDeleter {
-    void operator()(JPEG_CODEC_RECORD *r) const {
-        (void)codec_free(r);
-        std::free(r);
-    }
-};
-using RecordPtr = std::unique_ptr<JPEG_CODEC_RECORD, RecordDeleter>;
-
-RecordPtr new_record() {
-    auto *raw = static_cast<JPEG_CODEC_RECORD *>(std::malloc(sizeof(JPEG_CODEC_RECORD)));
-    std::memset(raw, 0xAB, sizeof(JPEG_CODEC_RECORD)); // poison before init
-    RecordPtr rec(raw);
-    EXPECT_EQ(codec_init(rec.get()), JPEG_OK);
-    return rec;
-}
-
-std::string short_name(const std::string &path) {
-    const std::filesystem::path p(path);
-    return p.parent_path().filename().string() + "/" + p.filename().string();
-}
-
-// True when the first frame header is SOF2.
-bool is_progressive(const std::vector<uint8_t> &data) {
-    size_t i = 2;
-    while (i + 4 <= data.size()) {
-        if (data[i] != 0xFF) return false;
-        const uint8_t code = data[i + 1];
-        if (code == 0xFF) {
-            ++i;
-            continue;
-        }
-        if (code >= 0xC0 && code <= 0xCF && code != 0xC4 && code != 0xC8 && code != 0xCC) return code == 0xC2;
-        i += 2 + ((static_cast<size_t>(data[i + 2]) << 8) | data[i + 3]);
-    }
-    return false;
-}
-
-struct Header {
-    int32_t result = 0;
-    int width = 0, height = 0, channels = 0;
-    int32_t jpeg_color = 0;
-    bool rgb_ids = false, adobe = false, jfif = false;
-};
-
-Header read_header(const std::vector<uint8_t> &data) {
-    Header h;
-    RecordPtr rec = new_record();
-    std::vector<uint8_t> copy(data);
-    rec->jpeg_buffer = copy.data();
-    rec->jpeg_buffer_size = static_cast<int32_t>(copy.size());
-    h.result = codec_read(rec.get(), JPEG_IO_READ_HEADER_MEM);
-    if (h.result != JPEG_OK) return h;
-    h.width = rec->jpeg_width;
-    h.height = rec->jpeg_height;
-    h.channels = rec->jpeg_channels;
-    h.jpeg_color = rec->jpeg_color;
-    h.adobe = rec->props.adobe_found != 0;
-    h.jfif = rec->props.jfif_found != 0;
-    const COMPONENT_INFO *c = rec->props.frame_components;
-    h.rgb_ids = h.channels == 3 && c != nullptr && c[0].id == 'R' && c[1].id == 'G' && c[2].id == 'B';
-    return h;
-}
-
 int32_t mode_for_scale(int scale) {
     switch (scale) {
     case 2: return JPEG_IO_DECODE_HALF_MEM;
@@ -176,27 +106,14 @@ TEST_P(ScaledCorpus, MatchesTheReferenceScaledDecode) {
                 continue;
             }
             ASSERT_EQ(h.result, JPEG_OK) << codec_error_text(h.result);
-            if (static_cast<uint64_t>(h.width) * h.height > kMaxPixels) {
+            if (static_cast<uint64_t>(h.width) * h.height > kMaxCorpusPixels) {
                 skipped.push_back(name + ": exceeds the test's pixel budget");
                 continue;
             }
-            // Output layout as in the whole-size corpus test.
-            int32_t image_color = COLOR_RGB, jpeg_color = h.jpeg_color;
-            int channels = 3, tj_format = TJPF_RGB;
-            if (h.channels == 1) {
-                image_color = COLOR_GRAY;
-                channels = 1;
-                tj_format = TJPF_GRAY;
-            } else if (h.channels == 4) {
-                image_color = COLOR_CMYK;
-                channels = 4;
-                tj_format = TJPF_CMYK;
-                if (!h.adobe) jpeg_color = COLOR_CMYK;
-            } else if (h.channels == 3 && h.rgb_ids && !h.adobe && !h.jfif) {
-                jpeg_color = COLOR_RGB;
-            }
+            const OutputLayout layout = output_layout(h);
+            const int channels = layout.channels;
             const int smoothing = is_progressive(data) ? kOracleNoBlockSmoothing : 0;
-            const DecodedImage ref = tj_decode_scaled(data.data(), data.size(), tj_format, kTjAccurate | smoothing,
+            const DecodedImage ref = tj_decode_scaled(data.data(), data.size(), layout.tj_format, kTjAccurate | smoothing,
                                                       scale);
             if (!ref.ok()) {
                 skipped.push_back(name + ": the reference decoder fails: " + ref.error);
@@ -206,30 +123,16 @@ TEST_P(ScaledCorpus, MatchesTheReferenceScaledDecode) {
             ASSERT_EQ(ref.width, w);
             ASSERT_EQ(ref.height, hh);
 
-            // From an exact-size copy, so that a read past the end is a read
-            // past an allocation.
-            RecordPtr rec = new_record();
-            std::vector<uint8_t> copy(data);
-            std::vector<uint8_t> pixels(static_cast<size_t>(w) * hh * channels, 0);
-            rec->jpeg_buffer = copy.data();
-            rec->jpeg_buffer_size = static_cast<int32_t>(copy.size());
-            rec->image_pixels = pixels.data();
-            rec->image_width = w;
-            rec->image_height = hh;
-            rec->image_channels = channels;
-            rec->image_color = image_color;
-            rec->jpeg_color = jpeg_color;
-            rec->jpeg_channels = h.channels;
-            const int32_t result = codec_read(rec.get(), mode_for_scale(scale));
-            if (result == JPEG_NOT_SUPPORTED) {
+            const OurDecode ours = decode_copy(make_record().get(), data, h, layout, w, hh, mode_for_scale(scale));
+            if (ours.result == JPEG_NOT_SUPPORTED) {
                 skipped.push_back(name + ": decode: JPEG_NOT_SUPPORTED");
                 continue;
             }
-            ASSERT_EQ(result, JPEG_OK) << codec_error_text(result);
+            ASSERT_EQ(ours.result, JPEG_OK) << codec_error_text(ours.result);
             const Limits *known = known_limits(name);
-            const DiffStats stats = compare_images(pixels.data(), 0, ref.pixels.data(), 0, w, hh, channels);
+            const DiffStats stats = compare_images(ours.pixels.data(), 0, ref.pixels.data(), 0, w, hh, channels);
             (known != nullptr ? known_measured : measured).push_back({name, stats});
-            EXPECT_TRUE(images_close("scaled" + std::to_string(scale) + "_" + name, pixels.data(), 0,
+            EXPECT_TRUE(images_close("scaled" + std::to_string(scale) + "_" + name, ours.pixels.data(), 0,
                                      ref.pixels.data(), 0, w, hh, channels,
                                      known != nullptr ? *known : kScaledLimits));
         }
