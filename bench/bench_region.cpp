@@ -15,15 +15,9 @@
 // usage: bench_region [--reps N] [--size N] [--tsv FILE] FILE|DIR
 // A folder stands for its largest JPEG file (by pixel count).
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,27 +28,10 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-using qrl_bench::Clock;
-using qrl_bench::RecordPtr;
-using qrl_bench::new_record;
-using qrl_bench::median;
-using qrl_bench::seconds_since;
-using qrl_bench::read_bytes;
+using namespace qrl_bench;
 
-using qrl_bench::Header;
-using qrl_bench::pick_file;
-using qrl_bench::read_header;
-
-struct Layout {
-    int channels = 3, color = COLOR_RGB, tj_format = TJPF_RGB;
-};
-
-Layout layout_for(int components) {
-    if (components == 1) return {1, COLOR_GRAY, TJPF_GRAY};
-    if (components == 4) return {4, COLOR_CMYK, TJPF_CMYK};
-    return {};
-}
+constexpr const char *kUsage = "usage: bench_region [--reps N] [--size N] [--tsv FILE] FILE|DIR\n"
+                               "  a folder stands for its largest JPEG file (by pixel count)\n";
 
 // One quorrel decode into `pixels` (out_w x out_h), with the given region.
 int32_t quorrel_decode(JPEG_CODEC_RECORD *rec, std::vector<uint8_t> &data, const Header &h, const Layout &L,
@@ -73,43 +50,21 @@ int32_t quorrel_decode(JPEG_CODEC_RECORD *rec, std::vector<uint8_t> &data, const
     return codec_read(rec, JPEG_IO_DECODE_MEM);
 }
 
-void print_usage(FILE *out) {
-    std::fprintf(out, "usage: bench_region [--reps N] [--size N] [--tsv FILE] FILE|DIR\n"
-                      "  a folder stands for its largest JPEG file (by pixel count)\n");
-}
-
 } // namespace
 
 int main(int argc, char **argv) {
-    int reps = 5;
+    Options o;
     int size = 256;
-    std::string tsv_path, input;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--reps" && i + 1 < argc) {
-            reps = std::max(1, std::atoi(argv[++i]));
-        } else if (a == "--size" && i + 1 < argc) {
-            size = std::max(1, std::atoi(argv[++i]));
-        } else if (a == "--tsv" && i + 1 < argc) {
-            tsv_path = argv[++i];
-        } else if (a == "-h" || a == "--help") {
-            print_usage(stdout);
-            return 0;
-        } else {
-            input = a;
-        }
-    }
-    if (input.empty()) {
-        print_usage(stderr);
-        return 2;
-    }
-    const std::string path = pick_file(input);
-    std::vector<uint8_t> data = read_bytes(path);
+    const int status = parse_options(argc, argv, kUsage, o, [&](const std::string &a, const char *value) {
+        if (a != "--size" || value == nullptr) return false;
+        size = std::max(1, std::atoi(value));
+        return true;
+    });
+    if (status >= 0) return status;
+    std::string path;
+    std::vector<uint8_t> data;
     Header h;
-    if (data.empty() || !read_header(data, &h)) {
-        std::fprintf(stderr, "%s: not a readable JPEG file\n", path.empty() ? input.c_str() : path.c_str());
-        return 1;
-    }
+    if (!load_input(o.input, path, data, h)) return 1;
     const Layout L = layout_for(h.components);
     const int rw = std::min(size, h.width), rh = std::min(size, h.height);
     const int32_t region[4] = {h.width - rw, h.height - rh, h.width, h.height};
@@ -179,30 +134,19 @@ int main(int argc, char **argv) {
     }
 
     std::vector<double> t_first, t_second, t_whole, t_tj_region, t_tj_whole;
+    // Header reads on the records give `h` again: the same file.
     RecordPtr whole_rec = new_record();
-    whole_rec->jpeg_buffer = data.data();
-    whole_rec->jpeg_buffer_size = static_cast<int32_t>(data.size());
-    if (codec_read(whole_rec.get(), JPEG_IO_READ_HEADER_MEM) != JPEG_OK) return 1;
-    for (int r = 0; r < reps; ++r) {
+    if (!whole_rec || !read_header(whole_rec.get(), data, &h)) return 1;
+    for (int r = 0; r < o.reps; ++r) {
         RecordPtr rec = new_record();
-        rec->jpeg_buffer = data.data();
-        rec->jpeg_buffer_size = static_cast<int32_t>(data.size());
-        if (codec_read(rec.get(), JPEG_IO_READ_HEADER_MEM) != JPEG_OK) return 1;
-        Clock::time_point t0 = Clock::now();
-        (void)quorrel_decode(rec.get(), data, h, L, region, rw, rh, pixels);
-        t_first.push_back(seconds_since(t0));
-        t0 = Clock::now();
-        (void)quorrel_decode(rec.get(), data, h, L, region, rw, rh, pixels);
-        t_second.push_back(seconds_since(t0));
-        t0 = Clock::now();
-        (void)tj_region();
-        t_tj_region.push_back(seconds_since(t0));
-        t0 = Clock::now();
-        (void)quorrel_decode(whole_rec.get(), data, h, L, whole, h.width, h.height, pixels);
-        t_whole.push_back(seconds_since(t0));
-        t0 = Clock::now();
-        (void)tj_whole();
-        t_tj_whole.push_back(seconds_since(t0));
+        if (!rec || !read_header(rec.get(), data, &h)) return 1;
+        auto region_decode = [&] { return quorrel_decode(rec.get(), data, h, L, region, rw, rh, pixels); };
+        t_first.push_back(time_of(region_decode));
+        t_second.push_back(time_of(region_decode));
+        t_tj_region.push_back(time_of(tj_region));
+        t_whole.push_back(
+            time_of([&] { return quorrel_decode(whole_rec.get(), data, h, L, whole, h.width, h.height, pixels); }));
+        t_tj_whole.push_back(time_of(tj_whole));
     }
     tjDestroy(tx);
     tjDestroy(tj);
@@ -211,10 +155,7 @@ int main(int argc, char **argv) {
     const double tj_r = median(t_tj_region), tj_w_t = median(t_tj_whole);
     const double region_mp = static_cast<double>(rw) * rh / 1e6;
     const double whole_mp = static_cast<double>(h.width) * h.height / 1e6;
-    const char *env = std::getenv("QUORREL_USECPU");
-    std::printf("file: %s (%dx%d, %d components); repetitions: %d; QUORREL_USECPU=%s\n",
-                fs::path(path).filename().string().c_str(), h.width, h.height, h.components, reps,
-                env != nullptr ? env : "unset");
+    print_file_line(path, h, o.reps);
     std::printf("region: %dx%d at %d,%d (bottom right)\n", rw, rh, region[0], region[1]);
     std::printf("%-22s %12s %12s %12s %12s\n", "decode", "quorrel ms", "l-turbo ms", "quorrel MP/s", "l-turbo MP/s");
     std::printf("%-22s %12.2f %12.2f %12.2f %12.2f\n", "region, first", first * 1e3, tj_r * 1e3, region_mp / first,
@@ -229,19 +170,14 @@ int main(int argc, char **argv) {
     std::printf("libjpeg-turbo's region is a lossless crop at %d,%d (%dx%d) and its decode\n", crop.r.x, crop.r.y,
                 crop.r.w, crop.r.h);
 
-    if (!tsv_path.empty()) {
-        FILE *f = std::fopen(tsv_path.c_str(), "w");
-        if (f == nullptr) {
-            std::fprintf(stderr, "%s: cannot write\n", tsv_path.c_str());
-            return 1;
-        }
-        // Megapixels per second of the output: the region's pixels for the
-        // region rows, the image's for the whole decode.
-        std::fprintf(f, "label\tquorrel_mps\tlibjpeg_turbo_mps\n");
-        std::fprintf(f, "region %dx%d first\t%.3f\t%.3f\n", rw, rh, region_mp / first, region_mp / tj_r);
-        std::fprintf(f, "region %dx%d second\t%.3f\t%.3f\n", rw, rh, region_mp / second, region_mp / tj_r);
-        std::fprintf(f, "whole %dx%d\t%.3f\t%.3f\n", h.width, h.height, whole_mp / whole_t, whole_mp / tj_w_t);
-        std::fclose(f);
-    }
+    // Megapixels per second of the output: the region's pixels for the region
+    // rows, the image's for the whole decode.
+    const std::string region_label = "region " + std::to_string(rw) + "x" + std::to_string(rh);
+    const std::vector<TsvRow> tsv = {
+        {region_label + " first", region_mp / first, region_mp / tj_r},
+        {region_label + " second", region_mp / second, region_mp / tj_r},
+        {"whole " + std::to_string(h.width) + "x" + std::to_string(h.height), whole_mp / whole_t, whole_mp / tj_w_t},
+    };
+    if (!o.tsv_path.empty() && !write_tsv(o.tsv_path, tsv)) return 1;
     return 0;
 }

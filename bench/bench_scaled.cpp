@@ -6,15 +6,8 @@
 //
 // usage: bench_scaled [--reps N] [--tsv FILE] FILE|DIR
 // A folder stands for its largest JPEG file (by pixel count).
-#include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,17 +18,9 @@
 
 namespace {
 
-namespace fs = std::filesystem;
-using qrl_bench::Clock;
-using qrl_bench::RecordPtr;
-using qrl_bench::new_record;
-using qrl_bench::median;
-using qrl_bench::seconds_since;
-using qrl_bench::read_bytes;
+using namespace qrl_bench;
 
-using qrl_bench::Header;
-using qrl_bench::pick_file;
-using qrl_bench::read_header;
+constexpr const char *kUsage = "usage: bench_scaled [--reps N] [--tsv FILE] FILE|DIR\n";
 
 int32_t mode_for_scale(int scale) {
     switch (scale) {
@@ -54,43 +39,16 @@ struct Row {
 } // namespace
 
 int main(int argc, char **argv) {
-    int reps = 5;
-    std::string tsv_path, input;
-    for (int i = 1; i < argc; ++i) {
-        const std::string a = argv[i];
-        if (a == "--reps" && i + 1 < argc) {
-            reps = std::max(1, std::atoi(argv[++i]));
-        } else if (a == "--tsv" && i + 1 < argc) {
-            tsv_path = argv[++i];
-        } else if (a == "-h" || a == "--help") {
-            std::printf("usage: bench_scaled [--reps N] [--tsv FILE] FILE|DIR\n");
-            return 0;
-        } else {
-            input = a;
-        }
-    }
-    if (input.empty()) {
-        std::fprintf(stderr, "usage: bench_scaled [--reps N] [--tsv FILE] FILE|DIR\n");
-        return 2;
-    }
-    const std::string path = pick_file(input);
-    std::vector<uint8_t> data = read_bytes(path);
-    RecordPtr rec = new_record();
+    Options o;
+    const int status = parse_options(argc, argv, kUsage, o, [](const std::string &, const char *) { return false; });
+    if (status >= 0) return status;
+    std::string path;
+    std::vector<uint8_t> data;
     Header h;
-    if (data.empty() || !rec || !read_header(rec.get(), data, &h)) {
-        std::fprintf(stderr, "%s: not a readable JPEG file\n", path.empty() ? input.c_str() : path.c_str());
-        return 1;
-    }
-    int channels = 3, color = COLOR_RGB, tj_format = TJPF_RGB;
-    if (h.components == 1) {
-        channels = 1;
-        color = COLOR_GRAY;
-        tj_format = TJPF_GRAY;
-    } else if (h.components == 4) {
-        channels = 4;
-        color = COLOR_CMYK;
-        tj_format = TJPF_CMYK;
-    }
+    if (!load_input(o.input, path, data, h)) return 1;
+    RecordPtr rec = new_record();
+    if (!rec || !read_header(rec.get(), data, &h)) return 1;
+    const Layout L = layout_for(h.components);
     tjhandle tj = tjInitDecompress();
     if (tj == nullptr) return 1;
     const int flags = TJFLAG_FASTUPSAMPLE | TJFLAG_ACCURATEDCT;
@@ -102,21 +60,21 @@ int main(int argc, char **argv) {
         row.scale = scale;
         row.out_w = (h.width + scale - 1) / scale;
         row.out_h = (h.height + scale - 1) / scale;
-        pixels.resize(static_cast<size_t>(row.out_w) * row.out_h * channels);
+        pixels.resize(static_cast<size_t>(row.out_w) * row.out_h * L.channels);
         auto ours = [&]() -> int32_t {
             rec->image_pixels = pixels.data();
             rec->image_width = row.out_w;
             rec->image_height = row.out_h;
             rec->image_pad_bytes = 0;
-            rec->image_channels = channels;
-            rec->image_color = color;
+            rec->image_channels = L.channels;
+            rec->image_color = L.color;
             rec->jpeg_color = h.jpeg_color;
             return codec_read(rec.get(), mode_for_scale(scale));
         };
         // tjDecompress2 picks the scaling factor from the requested size.
         auto theirs = [&]() -> int {
             const int rc = tjDecompress2(tj, data.data(), static_cast<unsigned long>(data.size()), pixels.data(),
-                                         row.out_w, row.out_w * channels, row.out_h, tj_format, flags);
+                                         row.out_w, row.out_w * L.channels, row.out_h, L.tj_format, flags);
             return rc != 0 && tjGetErrorCode(tj) != TJERR_WARNING ? -1 : 0;
         };
         int32_t rc = ours();
@@ -129,13 +87,9 @@ int main(int argc, char **argv) {
             return 1;
         }
         std::vector<double> t_ours, t_theirs;
-        for (int r = 0; r < reps; ++r) {
-            Clock::time_point t0 = Clock::now();
-            (void)ours();
-            t_ours.push_back(seconds_since(t0));
-            t0 = Clock::now();
-            (void)theirs();
-            t_theirs.push_back(seconds_since(t0));
+        for (int r = 0; r < o.reps; ++r) {
+            t_ours.push_back(time_of(ours));
+            t_theirs.push_back(time_of(theirs));
         }
         row.ours = median(t_ours);
         row.theirs = median(t_theirs);
@@ -143,10 +97,7 @@ int main(int argc, char **argv) {
     }
     tjDestroy(tj);
 
-    const char *env = std::getenv("QUORREL_USECPU");
-    std::printf("file: %s (%dx%d, %d components); repetitions: %d; QUORREL_USECPU=%s\n",
-                fs::path(path).filename().string().c_str(), h.width, h.height, h.components, reps,
-                env != nullptr ? env : "unset");
+    print_file_line(path, h, o.reps);
     std::printf("%-6s %11s %11s %11s %13s %13s %7s %10s\n", "scale", "output", "quorrel ms", "l-turbo ms",
                 "quorrel MP/s", "l-turbo MP/s", "ratio", "vs full");
     const double full = rows.front().ours;
@@ -159,19 +110,13 @@ int main(int argc, char **argv) {
     }
     std::printf("ratio: libjpeg-turbo time / quorrel time; vs full: quorrel full-size time / this time\n");
 
-    if (!tsv_path.empty()) {
-        FILE *f = std::fopen(tsv_path.c_str(), "w");
-        if (f == nullptr) {
-            std::fprintf(stderr, "%s: cannot write\n", tsv_path.c_str());
-            return 1;
-        }
-        // Megapixels per second of the output (the reduced image).
-        std::fprintf(f, "label\tquorrel_mps\tlibjpeg_turbo_mps\n");
-        for (const Row &r : rows) {
-            const double mp = static_cast<double>(r.out_w) * r.out_h / 1e6;
-            std::fprintf(f, "scale 1/%d %dx%d\t%.3f\t%.3f\n", r.scale, r.out_w, r.out_h, mp / r.ours, mp / r.theirs);
-        }
-        std::fclose(f);
+    std::vector<TsvRow> tsv; // megapixels per second of the output (the reduced image)
+    for (const Row &r : rows) {
+        const double mp = static_cast<double>(r.out_w) * r.out_h / 1e6;
+        tsv.push_back({"scale 1/" + std::to_string(r.scale) + " " + std::to_string(r.out_w) + "x" +
+                           std::to_string(r.out_h),
+                       mp / r.ours, mp / r.theirs});
     }
+    if (!o.tsv_path.empty() && !write_tsv(o.tsv_path, tsv)) return 1;
     return 0;
 }
