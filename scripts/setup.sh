@@ -86,11 +86,7 @@ fuzz_briefly() {
 run_tests() {
     local dir="$1"
     log "testing $dir"
-    # A failing test runs once more; its first failure stays in the log. This
-    # keeps an intermittent failure of the batch test (parallel decodes
-    # writing one differing file, not yet reproduced alone) from hiding the
-    # rest of the run while it is traced.
-    ctest --test-dir "$dir" --output-on-failure -j "$jobs" --repeat until-pass:2
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs"
 }
 
 # The main job: what the program does for a user, on the bundled sample.
