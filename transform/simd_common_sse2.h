@@ -1,4 +1,6 @@
-// Helpers shared by the SSE2 transform kernels (included only by *_sse2.cpp).
+// Helpers shared by the SSE2 transform kernels. Internal linkage: a file
+// compiled for a wider instruction set that includes them keeps its own copies,
+// which the SSE2 files never call.
 #pragma once
 
 #include <cstdint>
@@ -6,6 +8,7 @@
 #include <emmintrin.h>
 
 namespace qrl::sse2 {
+namespace {
 
 inline __m128i load8(const int16_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
 inline void store8(int16_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
@@ -48,4 +51,5 @@ inline void store_samples(int16_t *row0, int16_t *row1, __m128i a, __m128i b) {
     store8(row1, _mm_unpackhi_epi8(bytes, zero));
 }
 
+} // namespace
 } // namespace qrl::sse2

@@ -122,6 +122,9 @@ void fdct_fast_sse2(int16_t *block);
 // kSimdFdctAccurateInputLimit take the portable kernel.
 constexpr int32_t kSimdFdctAccurateInputLimit = 254;
 void fdct_accurate_sse2(int16_t *block);
+// The same arithmetic with a 256-bit row pass: equal to fdct_accurate_sse2.
+// Set D's where the processor has AVX2.
+void fdct_accurate_avx2(int16_t *block);
 // Quantizers: identical to the portable kernels for all inputs.
 void quantize_fast_sse2(int16_t *block, const int16_t *table);
 void quantize_accurate_sse2(int16_t *block, const int16_t *table);
