@@ -143,6 +143,18 @@ inline void column_pass(__m128i x[8], __m128i pairs[2][2][2]) {
     }
 }
 
+// The column pass of the block into pairs; false when an input lies outside
+// the lanes' range, in which case the portable kernel has transformed it.
+inline bool column_pass_or_portable(int16_t *block, __m128i pairs[2][2][2]) {
+    __m128i x[8];
+    if (!load_in_range(block, x)) {
+        fdct_accurate(block);
+        return false;
+    }
+    column_pass(x, pairs);
+    return true;
+}
+
 // Transposes the row-pass results f[u] (lanes = rows v) and stores the block.
 inline void store_transposed(int16_t *block, __m128i f[8]) {
     transpose8(f); // f[v]: row v

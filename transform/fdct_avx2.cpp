@@ -16,13 +16,8 @@ inline __m256i two(__m128i low, __m128i high) { return _mm256_inserti128_si256(_
 
 void fdct_accurate_avx2(int16_t *block) {
     using namespace fdct_simd;
-    __m128i x[8];
-    if (!load_in_range(block, x)) {
-        fdct_accurate(block);
-        return;
-    }
     __m128i pairs[2][2][2];
-    column_pass(x, pairs);
+    if (!column_pass_or_portable(block, pairs)) return;
     __m256i in[2][2]; // [sums, differences][x = (0, 1), (2, 3)], rows 0..3 low, 4..7 high
     for (int s = 0; s < 2; ++s)
         for (int p = 0; p < 2; ++p) in[s][p] = two(pairs[s][p][0], pairs[s][p][1]);

@@ -84,13 +84,8 @@ inline void forward_pass(__m128i x[8]) {
 
 void fdct_accurate_sse2(int16_t *block) {
     using namespace fdct_simd;
-    __m128i x[8];
-    if (!load_in_range(block, x)) {
-        fdct_accurate(block);
-        return;
-    }
     __m128i pairs[2][2][2];
-    column_pass(x, pairs);
+    if (!column_pass_or_portable(block, pairs)) return;
     const __m128i round = _mm_set1_epi32(65536);
     __m128i f[8];
     #pragma GCC unroll 8

@@ -38,6 +38,19 @@ Block to_block(const qrl_test::Real64 &s) {
     return b;
 }
 
+// A random block (smooth for even n): its exact coefficients and its samples
+// through the given transform.
+struct Transformed {
+    qrl_test::Real64 exact;
+    Block block;
+};
+Transformed transform_random(std::mt19937 &rng, int n, void (*fdct)(int16_t *)) {
+    const auto s = random_level_shifted(rng, n % 2 == 0);
+    Transformed t{qrl_test::reference_fdct(s), to_block(s)};
+    fdct(t.block.data());
+    return t;
+}
+
 // The accurate transform yields 8 times the coefficients: a flat block of v
 // has the coefficient 8 * v at DC, given as 64 * v.
 TEST(Fdct, AccurateFlatBlockHasOnlyDc) {
@@ -56,10 +69,7 @@ TEST(Fdct, AccurateMatchesTheT81Coefficients) {
     std::mt19937 rng(11);
     double worst = 0;
     for (int n = 0; n < 1000; ++n) {
-        const auto s = random_level_shifted(rng, n % 2 == 0);
-        const auto exact = qrl_test::reference_fdct(s);
-        Block b = to_block(s);
-        qrl::fdct_accurate(b.data());
+        const auto [exact, b] = transform_random(rng, n, qrl::fdct_accurate);
         for (int i = 0; i < 64; ++i) {
             worst = std::max(worst, std::abs(b[i] / 8.0 - exact[i]));
         }
@@ -109,10 +119,7 @@ TEST(Quantize, GivesRoundedQuotientsInBothFamilies) {
             f.prepare(table.data());
             double worst = 0;
             for (int n = 0; n < 200; ++n) {
-                const auto s = random_level_shifted(rng, n % 2 == 0);
-                const auto exact = qrl_test::reference_fdct(s);
-                Block b = to_block(s);
-                f.fdct(b.data());
+                auto [exact, b] = transform_random(rng, n, f.fdct);
                 f.quantize(b.data(), table.data());
                 for (int i = 0; i < 64; ++i) {
                     int q = natural[i];
@@ -208,10 +215,7 @@ TEST(Quantize, AccurateFamilyRoundsTheExactQuotientOnce) {
         qrl::prepare_quant_table_accurate(table.data());
         int checked = 0;
         for (int n = 0; n < 400; ++n) {
-            const auto s = random_level_shifted(rng, n % 2 == 0);
-            const auto exact = qrl_test::reference_fdct(s);
-            Block b = to_block(s);
-            qrl::fdct_accurate(b.data());
+            auto [exact, b] = transform_random(rng, n, qrl::fdct_accurate);
             qrl::quantize_accurate(b.data(), table.data());
             for (int i = 0; i < 64; ++i) {
                 const double quotient = exact[i] / natural[i];
