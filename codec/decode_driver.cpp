@@ -341,11 +341,12 @@ int32_t decode_stream(JPEG_PROPERTIES *props) {
                 return region_written ? JPEG_ROI_OK : JPEG_OK;
             }
             if (code != kMarkerSos) {
-                // Coefficient planes carry no size: a frame header met after a
-                // scan would be decoded into planes sized for the earlier frame.
-                if (code == kMarkerSof0 && (scans_this_call > 0 || resuming) &&
-                    props->coefficient_planes != nullptr)
-                    return JPEG_MULTIPLE_FRAMES;
+                // A frame header after a scan of this image is refused: the
+                // caller sized its buffers (pixels, coefficient planes) from
+                // the first frame, and a larger frame would cost decoding
+                // time out of all proportion to them (a few bytes declaring
+                // 65535 x 65535 decode billions of empty samples).
+                if (code == kMarkerSof0 && (scans_this_call > 0 || resuming)) return JPEG_MULTIPLE_FRAMES;
                 bool end_parse = false;
                 const int32_t handled = dispatch_marker(props, code, &end_parse);
                 if (handled != JPEG_OK || end_parse) return handled;

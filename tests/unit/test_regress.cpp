@@ -584,13 +584,22 @@ const Case kCases[] = {
      JPEG_OK, false},
     // 16: thumbnails larger than the caller's image are not written.
     // 17: a comment into a buffer of capacity 0.
-    // 18: a second frame header after the buffers were sized.
+    // 18: a second frame header after the buffers were sized: refused, not
+    // decoded (a larger frame would cost time out of proportion to the
+    // caller's buffer).
     {"second_sof0_larger", 18,
      [] {
          return cat({soi(), dqt(0), sof(0xC0, 16, 16, {{1, 0x11, 0}}), minimal_tables(), sos({{1, 0x00}}),
                      zero_blocks(4), sof(0xC0, 4096, 4096, {{1, 0x11, 0}}), sos({{1, 0x00}}), zero_blocks(64), eoi()});
      },
-     JPEG_IO_DECODE_MEM, JPEG_OK, false},
+     JPEG_IO_DECODE_MEM, JPEG_MULTIPLE_FRAMES, false},
+    {"second_sof0_after_progressive_scan", 18,
+     [] {
+         return cat({soi(), dqt(0), sof(0xC2, 16, 16, {{1, 0x11, 0}}), minimal_tables(), sos({{1, 0x00}}, 0, 0, 0),
+                     zero_blocks(4), sof(0xC0, 16384, 16384, {{1, 0x11, 0}}), sos({{1, 0x00}}), zero_blocks(64),
+                     eoi()});
+     },
+     JPEG_IO_DECODE_MEM, JPEG_MULTIPLE_FRAMES, true},
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
