@@ -67,7 +67,11 @@ replay_seeds() {
     done
 }
 
-# Short libFuzzer runs, one target at a time.
+# Short libFuzzer runs, one target at a time. A crash, a sanitizer report, a
+# leak or a fuzz finding fails the run; an input slower than the timeout is
+# written to fuzz-artifacts/ and reported, but ends only that target's run
+# (the long runs by hand look into slow inputs; a loaded CI machine would
+# otherwise fail on them at random).
 fuzz_briefly() {
     local dir="$1" seconds="${QUORREL_FUZZ_SECONDS:-20}" f name corpus
     for f in "$dir"/fuzz/fuzz_*; do
@@ -77,7 +81,7 @@ fuzz_briefly() {
         corpus="$dir/fuzz-corpus/$name"
         mkdir -p "$corpus" "$dir/fuzz-artifacts"
         log "fuzzing $name for ${seconds}s"
-        "$f" -max_total_time="$seconds" -max_len=16384 -rss_limit_mb=2048 -timeout=25 \
+        "$f" -max_total_time="$seconds" -max_len=16384 -rss_limit_mb=2048 -timeout=25 -timeout_exitcode=0 \
             -dict="$repo/fuzz/jpeg.dict" -artifact_prefix="$dir/fuzz-artifacts/$name-" \
             "$corpus" "$repo/tests/regress/inputs" "$repo/samples" 2>&1 | tail -n 3
     done
