@@ -8,9 +8,13 @@
 // libjpeg-turbo encodes of its pixels at quality 90: 4:2:0, 4:4:4 and a
 // progressive 4:2:0 one (labels FILE@420, FILE@444, FILE@420p). --tsv FILE
 // writes one line per measurement: label, quorrel MP/s, libjpeg-turbo MP/s.
+// --cpu-time times the decodes by the process's processor time instead of
+// the wall clock, so that time spent waiting for a busy machine's processors
+// does not count (the ratio of a loaded machine then varies less).
 // QUORREL_USECPU selects quorrel's kernel set as everywhere (0: portable).
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -33,7 +37,6 @@ namespace fs = std::filesystem;
 using qrl_bench::Clock;
 using qrl_bench::RecordPtr;
 using qrl_bench::median;
-using qrl_bench::seconds_since;
 
 struct FileResult {
     std::string name;
@@ -86,6 +89,13 @@ std::vector<uint8_t> reencode(const std::vector<uint8_t> &jpeg, int subsampling,
     }
     tjDestroy(d);
     return out;
+}
+
+// Seconds on the clock the decodes are timed with.
+bool g_cpu_time = false;
+double clock_seconds() {
+    if (g_cpu_time) return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
+    return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
 }
 
 // Returns false (with a message) when either decoder fails on the data.
@@ -157,12 +167,12 @@ bool bench_data(const std::string &label, std::vector<uint8_t> data, int reps, b
     std::vector<double> t_ours, t_theirs;
     // Interleave the two so that both see the same machine load.
     for (int r = 0; r < reps; ++r) {
-        Clock::time_point t0 = Clock::now();
+        double t0 = clock_seconds();
         (void)ours();
-        t_ours.push_back(seconds_since(t0));
-        t0 = Clock::now();
+        t_ours.push_back(clock_seconds() - t0);
+        t0 = clock_seconds();
         (void)theirs();
-        t_theirs.push_back(seconds_since(t0));
+        t_theirs.push_back(clock_seconds() - t0);
     }
     tjDestroy(tj);
     const double mp = static_cast<double>(w) * h / 1e6;
@@ -183,7 +193,8 @@ void collect(const std::string &arg, std::vector<std::string> &files) {
     }
 }
 
-constexpr const char *kUsage = "usage: bench_decode [--reps N] [--fast] [--reencode] [--tsv FILE] FILE|DIR...\n";
+constexpr const char *kUsage =
+    "usage: bench_decode [--reps N] [--fast] [--reencode] [--cpu-time] [--tsv FILE] FILE|DIR...\n";
 
 } // namespace
 
@@ -199,6 +210,8 @@ int main(int argc, char **argv) {
             reps = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--fast") {
             fast = true;
+        } else if (a == "--cpu-time") {
+            g_cpu_time = true;
         } else if (a == "--reencode") {
             reencodes = true;
         } else if (a == "--tsv" && i + 1 < argc) {
@@ -215,8 +228,8 @@ int main(int argc, char **argv) {
         return 2;
     }
     const char *env = std::getenv("QUORREL_USECPU");
-    std::printf("family: %s; repetitions: %d; QUORREL_USECPU=%s\n", fast ? "fast" : "accurate", reps,
-                env != nullptr ? env : "unset");
+    std::printf("family: %s; repetitions: %d; clock: %s; QUORREL_USECPU=%s\n", fast ? "fast" : "accurate", reps,
+                g_cpu_time ? "processor time" : "wall", env != nullptr ? env : "unset");
     std::printf("%-44s %11s %4s %12s %12s %7s\n", "file", "size", "sof", "quorrel MP/s", "l-turbo MP/s", "ratio");
     std::FILE *tsv = nullptr;
     if (!tsv_path.empty()) {

@@ -1,10 +1,11 @@
 // Whole-MCU Huffman decoding (see block_decode_fast.h). Two readers share the
-// look-up table:
-// - the portable reader fills exactly when and as far as the portable kernel
-//   does (to more than 24 bits when fewer than a read needs are held), so
-//   markers, the end of memory data, a 0xFF as the last byte and file refill
-//   failures are met at the same reads; where it cannot take the bytes four
-//   at a time it calls the portable fill itself;
+// look-up table, both held in registers (their rare steps take copies of the
+// words by address, so the readers themselves never go to memory):
+// - the portable reader (decode/portable_reader.h) fills exactly when and as
+//   far as the portable kernel does (to more than 24 bits when fewer than a
+//   read needs are held), so markers, the end of memory data, a 0xFF as the
+//   last byte and file refill failures are met at the same reads; where it
+//   cannot take the bytes four at a time it calls the portable fill itself;
 // - the wide reader follows the SIMD sets' kernels: it tops the accumulator up
 //   to 56 bits and more, eight bytes at a time where none is 0xFF, and hands
 //   the cases at markers and at the end of the data to the kernels' reader.
@@ -16,6 +17,7 @@
 #include "decode/block_decode.h"
 #include "decode/block_decode_wide.h"
 #include "decode/input_source.h"
+#include "decode/portable_reader.h"
 #include "transform/transform.h"
 #include "transform/zigzag.h"
 
@@ -24,37 +26,10 @@ namespace {
 
 constexpr uint32_t kFastMask = (1u << kFastLookupBits) - 1u;
 
-// The per-symbol steps are inlined into the block loops; the rare cases
-// (long codes, refills near markers and at the end of the data) are not.
-#define QRL_HOT_INLINE inline __attribute__((always_inline))
-#define QRL_COLD __attribute__((noinline, cold))
-
 inline uint64_t load_be64(const uint8_t *p) {
     uint64_t w;
     std::memcpy(&w, p, 8);
     return __builtin_bswap64(w);
-}
-
-inline uint32_t load_be32(const uint8_t *p) {
-    uint32_t w;
-    std::memcpy(&w, p, 4);
-    return __builtin_bswap32(w);
-}
-
-// Bytes of w (first stream byte in the top byte) before its first 0xFF, 0..8.
-inline int32_t bytes_before_ff(uint64_t w) {
-    const uint64_t v = ~w; // 0xFF bytes of w are the zero bytes of v
-    constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
-    // High bit of each byte set exactly where v has a zero byte (no carries
-    // cross byte borders).
-    const uint64_t zero_bytes = ~(((v & kLow7) + kLow7) | v | kLow7);
-    return zero_bytes == 0 ? 8 : __builtin_clzll(zero_bytes) >> 3;
-}
-
-inline void advance(INPUT_SOURCE *src, int32_t n) {
-    src->cur += n;
-    src->avail -= n;
-    src->position += n;
 }
 
 // States in which every further bit reads as 0 until the restart step.
@@ -63,78 +38,11 @@ constexpr int32_t kDataEnded = 1;        // no byte left (and none after a marke
 constexpr int32_t kZerosAfterMarker = 2; // SIMD behaviour: a marker stopped the data
 constexpr int32_t kStoppedAtMarker = 3;  // portable behaviour: no bit left before a marker
 
-// Both readers hold the accumulator with the oldest valid bit at the top
-// (bit 63) and zeros below the valid bits; INPUT_SOURCE holds the valid bits
-// at the bottom. load_bits and store_bits convert.
-inline uint64_t load_bits(const INPUT_SOURCE *src) {
-    const int32_t n = src->bit_count;
-    return n > 0 ? src->bit_buffer << (64 - n) : 0;
-}
-inline void store_bits(INPUT_SOURCE *src, uint64_t buf, int32_t cnt) {
-    src->bit_buffer = cnt > 0 ? buf >> (64 - cnt) : 0;
-    src->bit_count = cnt;
-}
-
-// Adds the top n bytes of w (1 <= n, 8 * n + cnt <= 63) below the cnt valid bits.
-inline uint64_t append_bytes(uint64_t buf, int32_t cnt, uint64_t w, int32_t n) {
-    return buf | ((w >> (64 - 8 * n)) << (64 - 8 * n - cnt));
-}
-
 // ---- Portable reader -------------------------------------------------------
 
-struct PortableReader {
-    INPUT_SOURCE *src;
-    uint64_t buf;
-    int32_t cnt;
-
-    void flush() const { store_bits(src, buf, cnt); }
-    void reload() {
-        buf = load_bits(src);
-        cnt = src->bit_count;
-    }
-
-    // fill_bit_buffer(wanted), taking the bytes it would take at once when
-    // they are there and none is 0xFF.
-    QRL_HOT_INLINE int32_t fill(int32_t wanted) {
-        if (cnt >= 0 && cnt <= 24 && src->avail >= 4 && src->pending_marker == 0) {
-            const uint64_t w = static_cast<uint64_t>(load_be32(src->cur)) << 32;
-            const int32_t n = ((24 - cnt) >> 3) + 1; // bytes the fill takes
-            if (bytes_before_ff(w) >= n) {
-                buf = append_bytes(buf, cnt, w, n);
-                cnt += 8 * n;
-                advance(src, n);
-                return 0;
-            }
-        }
-        return careful_fill(wanted);
-    }
-
-    QRL_COLD int32_t careful_fill(int32_t wanted) {
-        flush();
-        const int32_t status = fill_bit_buffer(src, wanted);
-        reload();
-        return status;
-    }
-
-    // get_bits(n) of the portable reader, n 1..16.
-    QRL_HOT_INLINE uint32_t get(int32_t n) {
-        const int32_t left = cnt - n;
-        if (left < 0) {
-            cnt = left < kBitCountFloor ? kBitCountFloor : left;
-            buf = 0;
-            return 0;
-        }
-        cnt = left;
-        const uint32_t v = static_cast<uint32_t>(buf >> (64 - n));
-        buf <<= n;
-        return v;
-    }
-
-    QRL_HOT_INLINE void consume(int32_t n) {
-        buf <<= n;
-        cnt -= n;
-    }
-
+// The register-held portable reader (decode/portable_reader.h) with the
+// per-scan look-up table.
+struct FastPortableReader : PortableReader {
     // The look-up entry for the next bits after the fill the portable kernel
     // makes before a symbol; *e = 0 when fewer than kFastLookupBits bits are
     // held. Returns 0 or the fill's status.
@@ -147,27 +55,6 @@ struct PortableReader {
         return 0;
     }
 
-    // The value bits of a symbol whose code was consumed.
-    QRL_HOT_INLINE int32_t value_bits(int32_t s, int32_t *value) {
-        *value = 0;
-        if (s == 0) return 0;
-        if (cnt < s) {
-            const int32_t status = fill(s);
-            if (status != 0) return status;
-        }
-        *value = extend_value(get(s), s);
-        return 0;
-    }
-
-    // A symbol the table does not give, with its value: the kernel's code.
-    QRL_COLD int32_t uncommon_symbol(const HUFFMAN_DECODE_TABLE *t, int32_t *sym, int32_t *value) {
-        flush();
-        const int32_t status = decode_huffman_symbol(src, t, sym);
-        reload();
-        if (status != 0) return status;
-        return value_bits(*sym & 15, value);
-    }
-
     int32_t repeat_state() const {
         if (cnt > 0) return kNotRepeating;
         if (src->pending_marker != 0) return kStoppedAtMarker; // every block ends at once
@@ -177,16 +64,92 @@ struct PortableReader {
 
 // ---- Wide reader (SIMD sets) -------------------------------------------------
 
-struct WideFastReader {
-    INPUT_SOURCE *src;
+// The wide reader's words, handed to its out-of-line steps by address.
+struct WIDE_BITS {
     uint64_t buf;
     int32_t cnt;
     int32_t ended;
+};
 
-    void flush() const { store_bits(src, buf, cnt); }
-    void reload() {
-        buf = load_bits(src);
-        cnt = src->bit_count;
+// The kernels' reader on the held bits: fills (past markers with 0-bits;
+// `ended` once the data ran out).
+QRL_COLD void wide_fill(INPUT_SOURCE *src, WIDE_BITS *w) {
+    store_bits(src, w->buf, w->cnt);
+    WideReader<true> r{src};
+    r.ended = w->ended != 0;
+    r.fill();
+    w->ended = r.ended ? 1 : 0;
+    w->buf = load_bits(src);
+    w->cnt = src->bit_count;
+}
+
+// Canonical search from length 9 with at least 32 bits held; no match up to
+// 16 bits consumes 17 bits and gives symbol 0.
+int32_t wide_long_code(WIDE_BITS *w, const HUFFMAN_DECODE_TABLE *t) {
+    const uint32_t bits16 = static_cast<uint32_t>(w->buf >> 48);
+    for (int32_t length = 9; length <= 16; ++length) {
+        const uint32_t code = bits16 >> (16 - length);
+        const int32_t max = t->max_code[length];
+        if (max != -1 && code <= static_cast<uint16_t>(max)) {
+            w->buf <<= length;
+            w->cnt -= length;
+            const int32_t index =
+                static_cast<int32_t>(t->value_index[length]) + static_cast<int32_t>(code) - t->min_code[length];
+            return (index >= 0 && index < 257) ? t->values[index] : 0;
+        }
+    }
+    w->buf <<= 17;
+    w->cnt -= 17;
+    return 0;
+}
+
+// A code longer than the table with 32 bits held, or any code when the data
+// ended. Status 0, or FILL_AT_MARKER when the data no longer hold the symbol
+// and its value (the block then ends as the kernel's does).
+QRL_COLD SYMBOL_RESULT wide_uncommon_symbol(INPUT_SOURCE *src, WIDE_BITS *w, const HUFFMAN_DECODE_TABLE *t) {
+    SYMBOL_RESULT r{0, 0, 0};
+    if (w->cnt >= 32) {
+        r.sym = wide_long_code(w, t);
+        const int32_t s = r.sym & 15;
+        if (s != 0) {
+            const uint32_t v = static_cast<uint32_t>(w->buf >> (64 - s));
+            w->buf <<= s;
+            w->cnt -= s;
+            r.value = extend_value(v, s);
+        }
+        return r;
+    }
+    store_bits(src, w->buf, w->cnt);
+    WideReader<true> rd{src};
+    rd.ended = w->ended != 0;
+    bool ok = rd.symbol(t, &r.sym);
+    if (ok) {
+        const int32_t s = r.sym & 15;
+        if (s != 0) {
+            ok = rd.need(s);
+            if (ok) r.value = extend_value(rd.take_bits(s), s);
+        }
+    }
+    w->ended = rd.ended ? 1 : 0;
+    w->buf = load_bits(src);
+    w->cnt = src->bit_count;
+    r.status = ok ? 0 : FILL_AT_MARKER;
+    return r;
+}
+
+struct WideFastReader : RegisterBits {
+    int32_t ended;
+
+    // Runs an out-of-line step on a copy of the reader's words, so that they
+    // stay in registers.
+    template <typename Step>
+    QRL_HOT_INLINE auto out_of_line(Step step) {
+        WIDE_BITS held{buf, cnt, ended};
+        const auto result = step(&held);
+        buf = held.buf;
+        cnt = held.cnt;
+        ended = held.ended;
+        return result;
     }
 
     // Called with fewer than 32 bits held.
@@ -203,21 +166,10 @@ struct WideFastReader {
                 if (cnt >= 32) return;
             }
         }
-        careful_fill();
-    }
-
-    QRL_COLD void careful_fill() {
-        flush();
-        WideReader<true> r{src};
-        r.ended = ended != 0;
-        r.fill();
-        ended = r.ended ? 1 : 0;
-        reload();
-    }
-
-    QRL_HOT_INLINE void consume(int32_t n) {
-        buf <<= n;
-        cnt -= n;
+        out_of_line([&](WIDE_BITS *h) {
+            wide_fill(src, h);
+            return 0;
+        });
     }
 
     QRL_HOT_INLINE uint32_t take(int32_t n) {
@@ -240,47 +192,11 @@ struct WideFastReader {
         return 0;
     }
 
-    // A code longer than the table with 32 bits held, or any code when the
-    // data ended. Returns 0, or FILL_AT_MARKER when the data no longer hold
-    // the symbol and its value (the block then ends as the kernel's does).
-    QRL_COLD int32_t uncommon_symbol(const HUFFMAN_DECODE_TABLE *t, int32_t *sym, int32_t *value) {
-        if (cnt >= 32) {
-            *sym = long_code(t);
-            return value_bits(*sym & 15, value);
-        }
-        flush();
-        WideReader<true> r{src};
-        r.ended = ended != 0;
-        bool ok = r.symbol(t, sym);
-        *value = 0;
-        if (ok) {
-            const int32_t s = *sym & 15;
-            if (s != 0) {
-                ok = r.need(s);
-                if (ok) *value = extend_value(r.take_bits(s), s);
-            }
-        }
-        ended = r.ended ? 1 : 0;
-        reload();
-        return ok ? 0 : FILL_AT_MARKER;
-    }
-
-    // Canonical search from length 9 with at least 32 bits held; no match
-    // up to 16 bits consumes 17 bits and gives symbol 0.
-    int32_t long_code(const HUFFMAN_DECODE_TABLE *t) {
-        const uint32_t bits16 = static_cast<uint32_t>(buf >> 48);
-        for (int32_t length = 9; length <= 16; ++length) {
-            const uint32_t code = bits16 >> (16 - length);
-            const int32_t max = t->max_code[length];
-            if (max != -1 && code <= static_cast<uint16_t>(max)) {
-                consume(length);
-                const int32_t index =
-                    static_cast<int32_t>(t->value_index[length]) + static_cast<int32_t>(code) - t->min_code[length];
-                return (index >= 0 && index < 257) ? t->values[index] : 0;
-            }
-        }
-        consume(17);
-        return 0;
+    QRL_HOT_INLINE int32_t uncommon_symbol(const HUFFMAN_DECODE_TABLE *t, int32_t *sym, int32_t *value) {
+        const SYMBOL_RESULT r = out_of_line([&](WIDE_BITS *h) { return wide_uncommon_symbol(src, h, t); });
+        *sym = r.sym;
+        *value = r.value;
+        return r.status;
     }
 
     int32_t repeat_state() const {
@@ -486,7 +402,7 @@ bool setup_fast_scan(const SCAN_LAYOUT &layout, DecodeBlockFn kernel, FAST_SCAN 
 }
 
 int32_t decode_mcu_fast(INPUT_SOURCE *src, FAST_SCAN *fs, int32_t *dc_predictors, int16_t *mcu) {
-    if (fs->decoder == FastDecoder::kPortable) return decode_mcu<PortableReader>(src, fs, dc_predictors, mcu);
+    if (fs->decoder == FastDecoder::kPortable) return decode_mcu<FastPortableReader>(src, fs, dc_predictors, mcu);
     return decode_mcu<WideFastReader>(src, fs, dc_predictors, mcu);
 }
 

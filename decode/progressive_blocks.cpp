@@ -3,9 +3,12 @@
 // coefficient 63.
 #include "decode/progressive_blocks.h"
 
-#include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "decode/bit_reader.h"
+#include "decode/portable_reader.h"
 #include "transform/zigzag.h"
 
 namespace qrl {
@@ -14,63 +17,114 @@ namespace {
 // Reader status -> step result: a marker ends the step quietly.
 inline int32_t step_result(int32_t status) { return status == FILL_AT_MARKER ? 0 : status; }
 
-// Reads one correction bit; *bit is 0 when the data ended.
-inline int32_t read_bit(INPUT_SOURCE *src, uint32_t *bit) {
-    if (src->bit_count <= 0) {
-        const int32_t status = fill_bit_buffer(src, 1);
-        if (status != 0) return status;
+inline int16_t shifted(int32_t v, int32_t al) { return static_cast<int16_t>(static_cast<uint32_t>(v) << al); }
+
+// Runs a step with the accumulator held in registers (decode/portable_reader.h):
+// the same reads, fills and results as the portable reader.
+template <typename Step>
+QRL_HOT_INLINE int32_t with_reader(INPUT_SOURCE *src, Step step) {
+    PortableReader rd{{src, 0, 0}};
+    rd.reload();
+    const int32_t status = step(rd);
+    rd.flush();
+    return step_result(status);
+}
+
+// Natural index -> zig-zag position.
+struct NaturalToZigzag {
+    int8_t position[kBlockCoefficients];
+};
+constexpr NaturalToZigzag make_natural_to_zigzag() {
+    NaturalToZigzag t{};
+    for (int32_t k = 0; k < kBlockCoefficients; ++k) t.position[zigzag_to_natural[k]] = static_cast<int8_t>(k);
+    return t;
+}
+constexpr NaturalToZigzag kNaturalToZigzag = make_natural_to_zigzag();
+
+// Bit k set for every zig-zag position k whose coefficient is nonzero.
+inline uint64_t nonzero_positions(const int16_t *block) {
+    uint64_t natural = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (int32_t i = 0; i < 4; ++i) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16 * i));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(block + 16 * i + 8));
+        const __m128i zeros = _mm_packs_epi16(_mm_cmpeq_epi16(a, zero), _mm_cmpeq_epi16(b, zero));
+        natural |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(zeros)) ^ 0xFFFFu) << (16 * i);
     }
-    *bit = get_bits(src, 1);
+#else
+    for (int32_t i = 0; i < kBlockCoefficients; ++i) natural |= static_cast<uint64_t>(block[i] != 0) << i;
+#endif
+    uint64_t zigzag = 0;
+    for (; natural != 0; natural &= natural - 1)
+        zigzag |= uint64_t{1} << kNaturalToZigzag.position[__builtin_ctzll(natural)];
+    return zigzag;
+}
+
+// Positions from..63 (none when from is past 63).
+inline uint64_t positions_from(int32_t from) { return from > 63 ? 0 : ~uint64_t{0} << from; }
+
+// Correction bits, read in zig-zag order, for the nonzero coefficients at
+// the positions of `mask`: a 1 adds 1 << al away from zero to a coefficient
+// that does not have that bit yet. Bits are read as the portable reader
+// reads them one at a time (a fill whenever none is held), several at once
+// where they are held.
+QRL_HOT_INLINE int32_t correct(PortableReader &rd, int16_t *block, uint64_t mask, int32_t p1) {
+    while (mask != 0) {
+        if (rd.cnt <= 0) {
+            const int32_t status = rd.fill(1);
+            if (status != 0) return status;
+            if (rd.cnt <= 0) {
+                (void)rd.get(1); // the data ended: the bit reads as 0
+                mask &= mask - 1;
+                continue;
+            }
+        }
+        // The bits held, oldest first, one per coefficient.
+        uint64_t bits = rd.buf;
+        int32_t used = 0;
+        for (; mask != 0 && used < rd.cnt; ++used, bits <<= 1, mask &= mask - 1) {
+            if ((bits >> 63) == 0) continue;
+            int16_t *coef = &block[zigzag_to_natural[__builtin_ctzll(mask)]];
+            if ((*coef & p1) == 0) *coef = static_cast<int16_t>(*coef >= 0 ? *coef + p1 : *coef - p1);
+        }
+        rd.consume(used);
+    }
     return 0;
 }
 
-inline int16_t shifted(int32_t v, int32_t al) { return static_cast<int16_t>(static_cast<uint32_t>(v) << al); }
-
-} // namespace
-
-int32_t decode_dc_first(INPUT_SOURCE *src, const HUFFMAN_DECODE_TABLE *dc, int16_t *block, int16_t *dc_predictor,
-                        int32_t al) {
+int32_t dc_first(PortableReader &rd, const HUFFMAN_DECODE_TABLE *dc, int16_t *block, int16_t *dc_predictor,
+                 int32_t al) {
     int32_t symbol;
-    int32_t status = decode_huffman_symbol(src, dc, &symbol);
-    if (status != 0) return step_result(status);
+    int32_t status = rd.symbol(dc, &symbol);
+    if (status != 0) return status;
     const int32_t s = symbol & 15;
     int32_t diff = 0;
     if (s != 0) {
-        status = ensure_bits(src, s);
-        if (status != 0) return step_result(status);
-        diff = extend_value(get_bits(src, s), s);
+        status = rd.ensure(s);
+        if (status != 0) return status;
+        diff = extend_value(rd.get(s), s);
     }
     *dc_predictor = static_cast<int16_t>(*dc_predictor + diff);
     block[0] = shifted(*dc_predictor, al);
     return 0;
 }
 
-int32_t decode_dc_refine(INPUT_SOURCE *src, int16_t *block, int32_t al) {
-    uint32_t bit;
-    const int32_t status = read_bit(src, &bit);
-    if (status != 0) return step_result(status);
-    if (bit != 0) block[0] = static_cast<int16_t>(block[0] | shifted(1, al));
-    return 0;
-}
-
-int32_t decode_ac_first(INPUT_SOURCE *src, int16_t *block, const HUFFMAN_DECODE_TABLE *ac, int32_t ss, int32_t se,
-                        int32_t al) {
-    if (src->eob_run > 0) {
-        src->eob_run -= 1;
-        return 0;
-    }
+int32_t ac_first(PortableReader &rd, int16_t *block, const HUFFMAN_DECODE_TABLE *ac, int32_t ss, int32_t se,
+                 int32_t al) {
+    INPUT_SOURCE *src = rd.src;
     int32_t k = ss;
     while (k <= se) {
         int32_t symbol;
-        int32_t status = decode_huffman_symbol(src, ac, &symbol);
-        if (status != 0) return step_result(status);
+        int32_t status = rd.symbol(ac, &symbol);
+        if (status != 0) return status;
         const int32_t r = (symbol >> 4) & 15;
         const int32_t s = symbol & 15;
         if (s != 0) {
             k += r;
-            status = ensure_bits(src, s);
-            if (status != 0) return step_result(status);
-            block[zigzag_to_natural[k]] = shifted(extend_value(get_bits(src, s), s), al);
+            status = rd.ensure(s);
+            if (status != 0) return status;
+            block[zigzag_to_natural[k]] = shifted(extend_value(rd.get(s), s), al);
             k += 1;
         } else if (r == 15) {
             k += 16;
@@ -78,9 +132,9 @@ int32_t decode_ac_first(INPUT_SOURCE *src, int16_t *block, const HUFFMAN_DECODE_
             // End of band, here and in the next 2^r - 1 + extra bits blocks.
             int32_t run = 1 << r;
             if (r > 0) {
-                status = ensure_bits(src, r);
-                if (status != 0) return step_result(status);
-                run += static_cast<int32_t>(get_bits(src, r));
+                status = rd.ensure(r);
+                if (status != 0) return status;
+                run += static_cast<int32_t>(rd.get(r));
             }
             src->eob_run = run - 1;
             break;
@@ -89,71 +143,91 @@ int32_t decode_ac_first(INPUT_SOURCE *src, int16_t *block, const HUFFMAN_DECODE_
     return 0;
 }
 
-int32_t decode_ac_refine(INPUT_SOURCE *src, int16_t *block, const HUFFMAN_DECODE_TABLE *ac, int32_t ss, int32_t se,
-                         int32_t al) {
+int32_t ac_refine(PortableReader &rd, int16_t *block, const HUFFMAN_DECODE_TABLE *ac, int32_t ss, int32_t se,
+                  int32_t al) {
+    INPUT_SOURCE *src = rd.src;
     const int32_t p1 = 1 << al;
-    const int32_t m1 = -p1;
+    // Zero-ness is all the walk looks at: corrections keep a coefficient
+    // nonzero, and new coefficients land behind the walk.
+    const uint64_t band = positions_from(ss) & ~positions_from(se + 1);
+    const uint64_t nonzero = nonzero_positions(block) & band;
     int32_t k = ss;
     int32_t status;
-    uint32_t bit;
-    // Applies a correction bit to a nonzero coefficient that does not have
-    // its bit al set yet.
-    auto correct = [&](int16_t *coef) -> int32_t {
-        const int32_t st = read_bit(src, &bit);
-        if (st != 0) return st;
-        if (bit != 0 && (*coef & p1) == 0) *coef = static_cast<int16_t>(*coef + (*coef >= 0 ? p1 : m1));
-        return 0;
-    };
     if (src->eob_run == 0) {
         while (k <= se) {
             int32_t symbol;
-            status = decode_huffman_symbol(src, ac, &symbol);
-            if (status != 0) return step_result(status);
-            int32_t r = (symbol >> 4) & 15;
+            status = rd.symbol(ac, &symbol);
+            if (status != 0) return status;
+            const int32_t r = (symbol >> 4) & 15;
             const int32_t s = symbol & 15;
             int32_t value = 0;
             if (s != 0) {
                 // A new coefficient of magnitude 1 << al; its sign bit follows.
-                status = read_bit(src, &bit);
-                if (status != 0) return step_result(status);
-                value = bit != 0 ? p1 : m1;
+                uint32_t bit;
+                status = rd.bit(&bit);
+                if (status != 0) return status;
+                value = bit != 0 ? p1 : -p1;
             } else if (r != 15) {
                 int32_t run = 1 << r;
                 if (r > 0) {
-                    status = ensure_bits(src, r);
-                    if (status != 0) return step_result(status);
-                    run += static_cast<int32_t>(get_bits(src, r));
+                    status = rd.ensure(r);
+                    if (status != 0) return status;
+                    run += static_cast<int32_t>(rd.get(r));
                 }
                 src->eob_run = run;
                 break;
             }
-            // Pass r zero coefficients, correcting the nonzero ones met.
-            while (k <= se) {
-                int16_t *coef = &block[zigzag_to_natural[k]];
-                if (*coef != 0) {
-                    status = correct(coef);
-                    if (status != 0) return step_result(status);
-                } else {
-                    if (--r < 0) break;
-                }
-                k += 1;
-            }
+            // Pass r zero coefficients, correcting the nonzero ones met; the
+            // new one takes the next zero (or the position after the band
+            // when the band runs out of zeros first).
+            uint64_t zeros = band & ~nonzero & positions_from(k);
+            for (int32_t i = 0; i < r && zeros != 0; ++i) zeros &= zeros - 1;
+            const int32_t target = zeros != 0 ? __builtin_ctzll(zeros) : se + 1;
+            status = correct(rd, block, nonzero & positions_from(k) & ~positions_from(target), p1);
+            if (status != 0) return status;
+            k = target;
             if (value != 0) block[zigzag_to_natural[k]] = static_cast<int16_t>(value);
             k += 1;
         }
     }
     if (src->eob_run > 0) {
         // Inside an end-of-band run only the nonzero coefficients read a bit.
-        for (; k <= se; ++k) {
-            int16_t *coef = &block[zigzag_to_natural[k]];
-            if (*coef != 0) {
-                status = correct(coef);
-                if (status != 0) return step_result(status);
-            }
-        }
+        status = correct(rd, block, nonzero & positions_from(k), p1);
+        if (status != 0) return status;
         src->eob_run -= 1;
     }
     return 0;
+}
+
+} // namespace
+
+int32_t decode_dc_first(INPUT_SOURCE *src, const HUFFMAN_DECODE_TABLE *dc, int16_t *block, int16_t *dc_predictor,
+                        int32_t al) {
+    return with_reader(src, [&](PortableReader &rd) { return dc_first(rd, dc, block, dc_predictor, al); });
+}
+
+int32_t decode_dc_refine(INPUT_SOURCE *src, int16_t *block, int32_t al) {
+    return with_reader(src, [&](PortableReader &rd) {
+        uint32_t bit;
+        const int32_t status = rd.bit(&bit);
+        if (status != 0) return status;
+        if (bit != 0) block[0] = static_cast<int16_t>(block[0] | shifted(1, al));
+        return 0;
+    });
+}
+
+int32_t decode_ac_first(INPUT_SOURCE *src, int16_t *block, const HUFFMAN_DECODE_TABLE *ac, int32_t ss, int32_t se,
+                        int32_t al) {
+    if (src->eob_run > 0) {
+        src->eob_run -= 1;
+        return 0;
+    }
+    return with_reader(src, [&](PortableReader &rd) { return ac_first(rd, block, ac, ss, se, al); });
+}
+
+int32_t decode_ac_refine(INPUT_SOURCE *src, int16_t *block, const HUFFMAN_DECODE_TABLE *ac, int32_t ss, int32_t se,
+                         int32_t al) {
+    return with_reader(src, [&](PortableReader &rd) { return ac_refine(rd, block, ac, ss, se, al); });
 }
 
 } // namespace qrl

@@ -152,6 +152,10 @@ void decode_step(INPUT_SOURCE *src, SCAN_INFO *scan, JPEG_PROPERTIES *props, con
         (void)decode_dc_refine(src, block, al);
         break;
     case StepKind::AcFirst:
+        if (src->eob_run > 0) {
+            src->eob_run -= 1; // inside an end-of-band run: nothing to read
+            break;
+        }
         (void)decode_ac_first(src, block, P.L.ac[i], scan->spectral_start, scan->spectral_end, al);
         break;
     case StepKind::AcRefine:
@@ -284,7 +288,8 @@ int32_t run_single(INPUT_SOURCE *src, SCAN_INFO *scan, JPEG_PROPERTIES *props, c
                     const int32_t bx = column * H + h;
                     if (bx >= bc) break;
                     decode_step(src, scan, props, P, 0, blocks + 64 * h);
-                    if (process_restart(src, scan, bc, br, bx, by) != 0) return JPEG_BAD_RST_MARKER;
+                    if (scan->restart_interval > 0 && process_restart(src, scan, bc, br, bx, by) != 0)
+                        return JPEG_BAD_RST_MARKER;
                 }
             }
         }
