@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "decode/bit_reader.h"
+#include "decode/huffman_tables.h"
 #include "decode/progressive_blocks.h"
 #include "decode/scan_loops.h"
 #include "decode_test_util.h"
@@ -151,6 +153,122 @@ TEST_F(StepFixture, CorruptRunsStayInTheBlock) {
     }
     EXPECT_EQ(g.before, (std::array<int16_t, 8>{}));
     EXPECT_EQ(g.after, (std::array<int16_t, 8>{}));
+}
+
+// The refinement step written the plain way, position by position with the
+// portable reader's calls: the reference the block step must equal in every
+// read, fill, coefficient and run count.
+int32_t reference_refine(INPUT_SOURCE *src, int16_t *block, const HUFFMAN_DECODE_TABLE *ac, int32_t ss, int32_t se,
+                         int32_t al) {
+    const auto result = [](int32_t st) { return st == qrl::FILL_AT_MARKER ? 0 : st; };
+    const auto read_bit = [&](uint32_t *bit) {
+        if (src->bit_count <= 0) {
+            const int32_t st = qrl::fill_bit_buffer(src, 1);
+            if (st != 0) return st;
+        }
+        *bit = qrl::get_bits(src, 1);
+        return 0;
+    };
+    const int32_t p1 = 1 << al;
+    int32_t k = ss;
+    uint32_t bit;
+    const auto correct = [&](int16_t *coef) {
+        const int32_t st = read_bit(&bit);
+        if (st == 0 && bit != 0 && (*coef & p1) == 0) *coef = static_cast<int16_t>(*coef + (*coef >= 0 ? p1 : -p1));
+        return st;
+    };
+    if (src->eob_run == 0) {
+        while (k <= se) {
+            int32_t symbol;
+            int32_t st = qrl::decode_huffman_symbol(src, ac, &symbol);
+            if (st != 0) return result(st);
+            int32_t r = (symbol >> 4) & 15;
+            int32_t value = 0;
+            if ((symbol & 15) != 0) {
+                if ((st = read_bit(&bit)) != 0) return result(st);
+                value = bit != 0 ? p1 : -p1;
+            } else if (r != 15) {
+                int32_t run = 1 << r;
+                if (r > 0) {
+                    if ((st = qrl::ensure_bits(src, r)) != 0) return result(st);
+                    run += static_cast<int32_t>(qrl::get_bits(src, r));
+                }
+                src->eob_run = run;
+                break;
+            }
+            for (; k <= se; ++k) {
+                int16_t *coef = &block[qrl::zigzag_to_natural[k]];
+                if (*coef != 0) {
+                    if ((st = correct(coef)) != 0) return result(st);
+                } else if (--r < 0) {
+                    break;
+                }
+            }
+            if (value != 0) block[qrl::zigzag_to_natural[k]] = static_cast<int16_t>(value);
+            k += 1;
+        }
+    }
+    if (src->eob_run > 0) {
+        for (; k <= se; ++k) {
+            int16_t *coef = &block[qrl::zigzag_to_natural[k]];
+            if (*coef != 0) {
+                const int32_t st = correct(coef);
+                if (st != 0) return result(st);
+            }
+        }
+        src->eob_run -= 1;
+    }
+    return 0;
+}
+
+// Random streams (some cut by a marker, some ending early, 0xFF bytes
+// stuffed or bare) over random blocks and bands, decoded block after block
+// by the step and by the reference: the same blocks, runs and reader state
+// after every block.
+TEST(RefineStep, EqualsThePlainWalkOnRandomStreams) {
+    // Codes of 2 to 11 bits (the code space not full, so some bit patterns
+    // match no code), with values, zero runs and end-of-band runs.
+    const uint8_t counts[16] = {0, 1, 2, 3, 3, 4, 4, 4, 3, 4, 4};
+    const uint8_t symbols[] = {0x01, 0x00, 0x11, 0x21, 0x31, 0x10, 0x41, 0x51, 0x20, 0xF0, 0x61,
+                               0x30, 0x71, 0x81, 0x91, 0x40, 0xA1, 0xB1, 0x50, 0xC1, 0xD1, 0x60,
+                               0xE1, 0xF1, 0x70, 0x80, 0x90, 0xA0, 0xB0, 0xC0, 0xD0, 0xE0};
+    HUFFMAN_DECODE_TABLE ac{};
+    ASSERT_EQ(qrl::build_huffman_decode_table(counts, symbols, 1, 0, &ac), JPEG_OK);
+    std::mt19937 rng(2024);
+    for (int trial = 0; trial < 400; ++trial) {
+        std::vector<uint8_t> data;
+        const int bytes = 16 + static_cast<int>(rng() % 600);
+        for (int i = 0; i < bytes; ++i) {
+            const uint8_t b = static_cast<uint8_t>(rng());
+            data.push_back(b);
+            if (b == 0xFF) data.push_back(trial % 7 == 0 ? static_cast<uint8_t>(0xD0 + rng() % 10) : 0x00);
+        }
+        if (trial % 3 == 0) data.insert(data.begin() + static_cast<long>(rng() % data.size()), {0xFF, 0xD9});
+        const int32_t al = static_cast<int32_t>(rng() % 4);
+        const int32_t ss = 1 + static_cast<int32_t>(rng() % 63);
+        const int32_t se = ss + static_cast<int32_t>(rng() % (64 - ss));
+        INPUT_SOURCE a{}, b{};
+        memory_source(&a, data);
+        memory_source(&b, data);
+        for (int n = 0; n < 60; ++n) {
+            Block start{};
+            for (int16_t &c : start)
+                if (rng() % 3 == 0) c = static_cast<int16_t>((static_cast<int>(rng() % 9) - 4) << al) | (rng() % 2 ? 0 : 1);
+            Block x = start, y = start;
+            const int32_t rx = decode_ac_refine(&a, x.data(), &ac, ss, se, al);
+            const int32_t ry = reference_refine(&b, y.data(), &ac, ss, se, al);
+            const auto valid = [](const INPUT_SOURCE &s) {
+                return s.bit_count <= 0 ? 0 : s.bit_buffer & ((uint64_t{1} << s.bit_count) - 1);
+            };
+            ASSERT_EQ(rx, ry) << "trial " << trial << " block " << n;
+            ASSERT_EQ(x, y) << "trial " << trial << " block " << n << " band " << ss << ".." << se << " al " << al;
+            ASSERT_EQ(a.eob_run, b.eob_run) << "trial " << trial << " block " << n;
+            ASSERT_EQ(a.bit_count, b.bit_count) << "trial " << trial << " block " << n;
+            ASSERT_EQ(valid(a), valid(b)) << "trial " << trial << " block " << n;
+            ASSERT_EQ(a.cur, b.cur) << "trial " << trial << " block " << n;
+            ASSERT_EQ(a.pending_marker, b.pending_marker) << "trial " << trial << " block " << n;
+        }
+    }
 }
 
 // ---- Whole files -------------------------------------------------------------
