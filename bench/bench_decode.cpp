@@ -8,7 +8,7 @@
 // libjpeg-turbo encodes of its pixels at quality 90: 4:2:0, 4:4:4 and a
 // progressive 4:2:0 one (labels FILE@420, FILE@444, FILE@420p). --tsv FILE
 // writes one line per measurement: label, quorrel MP/s, libjpeg-turbo MP/s.
-// --cpu-time times the decodes by the process's processor time instead of
+// --clock cpu times the decodes by the process's processor time instead of
 // the wall clock, so that time spent waiting for a busy machine's processors
 // does not count (the ratio of a loaded machine then varies less).
 // QUORREL_USECPU selects quorrel's kernel set as everywhere (0: portable).
@@ -194,7 +194,7 @@ void collect(const std::string &arg, std::vector<std::string> &files) {
 }
 
 constexpr const char *kUsage =
-    "usage: bench_decode [--reps N] [--fast] [--reencode] [--cpu-time] [--tsv FILE] FILE|DIR...\n";
+    "usage: bench_decode [--reps N] [--fast] [--reencode] [--clock cpu|wall] [--tsv FILE] FILE|DIR...\n";
 
 } // namespace
 
@@ -210,8 +210,8 @@ int main(int argc, char **argv) {
             reps = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--fast") {
             fast = true;
-        } else if (a == "--cpu-time") {
-            g_cpu_time = true;
+        } else if (a == "--clock" && i + 1 < argc) {
+            g_cpu_time = std::string(argv[++i]) == "cpu";
         } else if (a == "--reencode") {
             reencodes = true;
         } else if (a == "--tsv" && i + 1 < argc) {

@@ -4,10 +4,12 @@
 // DCT). Each figure is the median of --reps repetitions (after one warm-up),
 // the two decoders interleaved so that both see the same load.
 //
-// usage: bench_scaled [--reps N] [--tsv FILE] FILE|DIR
+// usage: bench_scaled [--reps N] [--clock cpu|wall] [--tsv FILE] FILE|DIR
+// --clock cpu: times by the process's processor time (see bench_decode).
 // A folder stands for its largest JPEG file (by pixel count).
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -20,7 +22,16 @@ namespace {
 
 using namespace qrl_bench;
 
-constexpr const char *kUsage = "usage: bench_scaled [--reps N] [--tsv FILE] FILE|DIR\n";
+constexpr const char *kUsage = "usage: bench_scaled [--reps N] [--clock cpu|wall] [--tsv FILE] FILE|DIR\n";
+
+// Seconds that one call of `run` takes, on the wall clock or in processor time.
+template <typename Run>
+double timed(bool cpu_time, Run &&run) {
+    if (!cpu_time) return time_of(run);
+    const std::clock_t t0 = std::clock();
+    (void)run();
+    return static_cast<double>(std::clock() - t0) / CLOCKS_PER_SEC;
+}
 
 int32_t mode_for_scale(int scale) {
     switch (scale) {
@@ -40,7 +51,12 @@ struct Row {
 
 int main(int argc, char **argv) {
     Options o;
-    const int status = parse_options(argc, argv, kUsage, o, [](const std::string &, const char *) { return false; });
+    bool cpu_time = false;
+    const int status = parse_options(argc, argv, kUsage, o, [&](const std::string &a, const char *value) {
+        if (a != "--clock" || value == nullptr) return false;
+        cpu_time = std::string(value) == "cpu";
+        return true;
+    });
     if (status >= 0) return status;
     std::string path;
     std::vector<uint8_t> data;
@@ -88,8 +104,8 @@ int main(int argc, char **argv) {
         }
         std::vector<double> t_ours, t_theirs;
         for (int r = 0; r < o.reps; ++r) {
-            t_ours.push_back(time_of(ours));
-            t_theirs.push_back(time_of(theirs));
+            t_ours.push_back(timed(cpu_time, ours));
+            t_theirs.push_back(timed(cpu_time, theirs));
         }
         row.ours = median(t_ours);
         row.theirs = median(t_theirs);
