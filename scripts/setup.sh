@@ -26,6 +26,23 @@ packages=(build-essential cmake libgtest-dev libturbojpeg0-dev libpng-dev pkg-co
 
 log() { printf '==> %s\n' "$*"; }
 
+# Whether this machine executes 32-bit x86 programs: some virtual machines'
+# kernels run 64-bit programs only. The probe is a 91-byte ELF32 program that
+# calls exit(0). The m32 and wine modes build and check their 32-bit files
+# either way, and run them only where this holds.
+runs_32bit_x86_programs() {
+    local probe ok=1
+    probe="$(mktemp)" || return 1
+    printf '\x7fELF\x01\x01\x01\x00\x00\x00\x00\x00\x00\x00\x00\x00\x02\x00\x03\x00\x01\x00\x00\x00\x54\x80\x04\x08'\
+'\x34\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x34\x00\x20\x00\x01\x00\x00\x00\x00\x00\x00\x00'\
+'\x01\x00\x00\x00\x00\x00\x00\x00\x00\x80\x04\x08\x00\x80\x04\x08\x5b\x00\x00\x00\x5b\x00\x00\x00'\
+'\x05\x00\x00\x00\x00\x10\x00\x00\x31\xdb\x31\xc0\x40\xcd\x80' >"$probe"
+    chmod +x "$probe"
+    if "$probe" 2>/dev/null; then ok=0; fi
+    rm -f "$probe"
+    return $ok
+}
+
 install_packages() {
     local missing=()
     local p

@@ -1,6 +1,7 @@
 # Test mode "m32": the library, the plug-in module, the program and the tests
 # built for 32-bit x86 (-m32, Debian's g++-multilib and the i386 development
-# packages of the test dependencies), then the whole suite run natively.
+# packages of the test dependencies), then the whole suite run natively
+# (where the machine executes 32-bit programs; elsewhere the build alone).
 # There the plug-in's host service block is eight 4-byte entries (32 bytes;
 # asserted in plugin/qmv_host.h).
 # Sourced by scripts/setup.sh (mode_main; $repo, $build_root, $jobs).
@@ -29,9 +30,14 @@ m32_install_packages() {
 
 mode_main() {
     m32_install_packages
-    local dir="$build_root/build-m32"
+    local dir="$build_root/build-m32" runs=1 discovery=()
+    if ! runs_32bit_x86_programs; then
+        runs=0
+        # The tests are listed when ctest runs, not by running them at build time.
+        discovery=(-DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST)
+    fi
     configure_and_build "$dir" -DQUORREL_WERROR=ON -DBUILD_TESTING=ON \
-        -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/m32.cmake"
+        -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/m32.cmake" "${discovery[@]}"
     # The ELF class byte (offset 4) is 1 for 32-bit programs.
     local f
     for f in "$dir/tools/quorrel" "$dir/plugin/qmvjpeg.so" "$dir/libquorrel.so"; do
@@ -40,5 +46,10 @@ mode_main() {
             return 1
         fi
     done
+    if [ "$runs" -eq 0 ]; then
+        log "m32: this machine does not execute 32-bit x86 programs: the 32-bit build is" \
+            "checked, its tests are not run"
+        return 0
+    fi
     run_tests "$dir"
 }

@@ -1,7 +1,9 @@
 # Test mode "wine" (scripts/setup.sh test wine): the 32-bit Windows build,
 # cross-compiled with MinGW-w64 (i686) and run under Wine.
 #
-#   1. installs the toolchain, Debian's GoogleTest sources and Wine (i386)
+#   1. installs the toolchain, Debian's GoogleTest sources and Wine (i386);
+#      where the machine does not execute 32-bit x86 programs, steps 4 and 5
+#      are left out (and Wine is not installed)
 #   2. builds tests/windows (library, qmvjpeg.dll, quorrel.exe without PNG,
 #      the plug-in host, the platform checks and the unit tests that need no
 #      libjpeg-turbo) in build-wine/, and the Linux plug-in and program in
@@ -20,12 +22,14 @@
 # Sourced by scripts/setup.sh, which provides log, $repo, $build_root and
 # $jobs. Prints the time each step took.
 
-wine_packages=(g++-mingw-w64-i686 mingw-w64-i686-dev googletest cmake pkg-config wine wine32:i386)
+wine_build_packages=(g++-mingw-w64-i686 mingw-w64-i686-dev googletest cmake pkg-config)
+wine_run_packages=(wine wine32:i386)
 wine_registry_key='HKLM\Software\Corvane Corporation\Mirelle\Quorrel'
 
+# wine_install PACKAGE...
 wine_install() {
     local missing=() p
-    for p in "${wine_packages[@]}"; do
+    for p in "$@"; do
         if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
             missing+=("$p")
         fi
@@ -146,8 +150,15 @@ wine_compare_cli() {
 mode_main() {
     local began=$SECONDS dir="$build_root/build-wine" linux_dir="$build_root/build-wine-linux"
 
+    # Wine runs the 32-bit Windows programs as 32-bit x86 processes.
+    local runs=1
+    runs_32bit_x86_programs || runs=0
     wine_step_start "installing the MinGW-w64 toolchain and Wine"
-    wine_install
+    if [ "$runs" -eq 1 ]; then
+        wine_install "${wine_build_packages[@]}" "${wine_run_packages[@]}"
+    else
+        wine_install "${wine_build_packages[@]}"
+    fi
     wine_step_end
 
     wine_step_start "cross-building tests/windows in $dir"
@@ -166,6 +177,13 @@ mode_main() {
     wine_step_start "export table of qmvjpeg.dll"
     wine_check_exports "$dir/quorrel/plugin/qmvjpeg.dll"
     wine_step_end
+
+    if [ "$runs" -eq 0 ]; then
+        log "wine: this machine does not execute 32-bit x86 programs: the Windows build and" \
+            "its export table are checked, the programs are not run under Wine"
+        log "wine mode: $((SECONDS - began)) s in all"
+        return 0
+    fi
 
     wine_step_start "a fresh 32-bit Wine prefix"
     export WINEDEBUG=-all WINEARCH=win32 WINEPREFIX="$dir/wineprefix" WINEDLLOVERRIDES="mscoree,mshtml="
