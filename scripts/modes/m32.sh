@@ -1,7 +1,8 @@
 # Test mode "m32": the library, the plug-in module, the program and the tests
 # built for 32-bit x86 (-m32, Debian's g++-multilib and the i386 development
 # packages of the test dependencies), then the whole suite run natively
-# (where the machine executes 32-bit programs; elsewhere the build alone).
+# (where the machine executes 32-bit programs; elsewhere the library, plug-in
+# and program are built and checked).
 # There the plug-in's host service block is eight 4-byte entries (32 bytes;
 # asserted in plugin/qmv_host.h).
 # Sourced by scripts/setup.sh (mode_main; $repo, $build_root, $jobs).
@@ -29,15 +30,17 @@ m32_install_packages() {
 }
 
 mode_main() {
-    m32_install_packages
-    local dir="$build_root/build-m32" runs=1 discovery=()
+    local dir="$build_root/build-m32" runs=1 parts=(-DBUILD_TESTING=ON)
     if ! runs_32bit_x86_programs; then
+        # Nothing 32-bit can run here: the library, plug-in and program are
+        # built and checked, the tests and benchmarks are left out (and the
+        # test dependencies are not installed).
         runs=0
-        # The tests are listed when ctest runs, not by running them at build time.
-        discovery=(-DCMAKE_GTEST_DISCOVER_TESTS_DISCOVERY_MODE=PRE_TEST)
+        parts=(-DBUILD_TESTING=OFF -DQUORREL_BUILD_BENCH=OFF)
+        m32_packages=(g++-multilib libpng-dev:i386)
     fi
-    configure_and_build "$dir" -DQUORREL_WERROR=ON -DBUILD_TESTING=ON \
-        -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/m32.cmake" "${discovery[@]}"
+    m32_install_packages
+    configure_and_build "$dir" -DQUORREL_WERROR=ON -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/m32.cmake" "${parts[@]}"
     # The ELF class byte (offset 4) is 1 for 32-bit programs.
     local f
     for f in "$dir/tools/quorrel" "$dir/plugin/qmvjpeg.so" "$dir/libquorrel.so"; do
@@ -47,8 +50,8 @@ mode_main() {
         fi
     done
     if [ "$runs" -eq 0 ]; then
-        log "m32: this machine does not execute 32-bit x86 programs: the 32-bit build is" \
-            "checked, its tests are not run"
+        log "m32: this machine does not execute 32-bit x86 programs: the 32-bit library," \
+            "plug-in and program are built and checked, the tests are not built or run"
         return 0
     fi
     run_tests "$dir"
