@@ -158,12 +158,6 @@ int32_t scale_of_mode(int32_t mode) {
     return 1;
 }
 
-bool region_requested(const JPEG_PROPERTIES *props) {
-    const int32_t *roi = props->roi;
-    return (roi[2] != 0 && roi[2] < props->jpeg_width) || (roi[3] != 0 && roi[3] < props->jpeg_height) ||
-           roi[1] >= 1 || roi[0] >= 1;
-}
-
 // MCUs [first, end) of a region in each direction, at the given scale, with
 // the smoothing lags (as the buffered scan loops compute them).
 struct MCU_SPAN {
@@ -272,6 +266,12 @@ bool is_at_scan_start(const SCAN_INFO *scan) {
 }
 
 } // namespace
+
+bool region_requested(const JPEG_PROPERTIES *props) {
+    const int32_t *roi = props->roi;
+    return (roi[2] != 0 && roi[2] < props->jpeg_width) || (roi[3] != 0 && roi[3] < props->jpeg_height) ||
+           roi[1] >= 1 || roi[0] >= 1;
+}
 
 int32_t decode_stream(JPEG_PROPERTIES *props) {
     INPUT_SOURCE *src = &props->input;
@@ -478,8 +478,7 @@ int32_t decode_scan(INPUT_SOURCE *src, SCAN_INFO *scan, JPEG_PROPERTIES *props, 
     // the output routines offset every pixel by the left and top edges.
     if (roi[0] < 0) roi[0] = 0;
     if (roi[1] < 0) roi[1] = 0;
-    const bool region = (roi[2] != 0 && roi[2] < props->jpeg_width) ||
-                        (roi[3] != 0 && roi[3] < props->jpeg_height) || roi[1] >= 1 || roi[0] >= 1;
+    const bool region = region_requested(props);
     const int32_t mode = props->io_mode;
     const int32_t scale = scale_of_mode(mode);
 

@@ -8,4 +8,7 @@ namespace qrl {
 // at which the scan ended (0 if none).
 [[nodiscard]] int32_t decode_scan(INPUT_SOURCE *src, SCAN_INFO *scan, JPEG_PROPERTIES *props,
                                   int32_t *marker);
+// Whether roi asks for less than the whole image: an edge of 0 (or, for right
+// and bottom, at or past the image's edge) does not narrow the request.
+[[nodiscard]] bool region_requested(const JPEG_PROPERTIES *props);
 } // namespace qrl

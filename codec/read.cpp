@@ -167,7 +167,7 @@ int32_t read_steps(void *context) {
     // reader, so the image is decoded anew from the start of the stream (a
     // file left open by the region is opened again, at its first byte).
     if (props->current_scan != nullptr && props->pending_roi[0] == kNoPendingRoi && is_image_decode_mode(mode) &&
-        props->roi[0] <= 0 && props->roi[1] <= 0 && props->roi[2] <= 0 && props->roi[3] <= 0) {
+        !region_requested(props)) {
         release_pending_scan(props);
         close_input_file(src);
     }

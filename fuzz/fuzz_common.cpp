@@ -111,7 +111,12 @@ bool prepare_output(JPEG_CODEC_RECORD *record, const Options &options, int32_t w
     if (width <= 0 || height <= 0) return false;
     const int64_t frame_height = record->jpeg_height < 0 ? -static_cast<int64_t>(record->jpeg_height)
                                                          : record->jpeg_height;
-    if (static_cast<int64_t>(record->jpeg_width) * frame_height > kMaxFramePixels) return false;
+    const int64_t frame_pixels = static_cast<int64_t>(record->jpeg_width) * frame_height;
+    if (frame_pixels > kMaxFramePixels) return false;
+    if (frame_pixels > 0 && kMaxScanPixels / frame_pixels < record->props.max_scans) {
+        const int64_t scans = kMaxScanPixels / frame_pixels;
+        record->props.max_scans = scans < kMinScans ? kMinScans : static_cast<int32_t>(scans);
+    }
     int32_t layout = options.layout;
     const int32_t jpeg_color = record->jpeg_color;
     // Steer the request towards a pair the validation accepts, so that most

@@ -79,6 +79,13 @@ constexpr int64_t kMaxPixelBytes = int64_t{8} << 20;
 // Largest frame (in pixels) a target decodes, whatever the scale: a reduced
 // output of a huge frame still decodes every MCU of it.
 constexpr int64_t kMaxFramePixels = int64_t{4} << 20;
+// Scans of a frame times its pixels that one decode may cost: a sequential
+// frame repeated in hundreds of scans (the library's default limit is 500)
+// decodes every pixel once per scan, which for a frame of megapixels takes
+// minutes under the sanitizers. Large frames get fewer scans (at least
+// kMinScans), small ones keep the library's default.
+constexpr int64_t kMaxScanPixels = int64_t{64} << 20;
+constexpr int32_t kMinScans = 16;
 
 // Caller's pixel buffer of exactly rows x line bytes.
 struct PixelBuffer {
@@ -94,7 +101,8 @@ struct PixelBuffer {
 
 // After a successful header read: sets image_* for the layout and the output
 // size (width x height pixels), allocates the buffer exactly, fills it with a
-// pattern. False when the buffer would exceed kMaxPixelBytes or the frame
+// pattern; lowers the record's scan limit for large frames (kMaxScanPixels).
+// False when the buffer would exceed kMaxPixelBytes or the frame
 // kMaxFramePixels.
 [[nodiscard]] bool prepare_output(JPEG_CODEC_RECORD *record, const Options &options,
                                   int32_t width, int32_t height, PixelBuffer *out);

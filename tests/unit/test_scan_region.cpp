@@ -205,8 +205,10 @@ TEST(RegionRowIndex, TallestImageUsesEveryIndexEntry) {
 
 
 // Decodes with roi as given (right or bottom may be 0) into a buffer of
-// out_w x out_h pixels.
-DecodeResult decode_roi_as_given(std::vector<uint8_t> &jpeg, const DecodeRequest &q, int out_w, int out_h) {
+// out_w x out_h pixels; with `before`, on a record that has just decoded that
+// region of the image (left, top, right, bottom; expected JPEG_ROI_OK).
+DecodeResult decode_roi_as_given(std::vector<uint8_t> &jpeg, const DecodeRequest &q, int out_w, int out_h,
+                                 const int *before = nullptr) {
     DecodeResult d;
     Record rec = make_record();
     std::unique_ptr<TempJpeg> temp;
@@ -219,6 +221,19 @@ DecodeResult decode_roi_as_given(std::vector<uint8_t> &jpeg, const DecodeRequest
     }
     d.result = codec_read(rec.get(), q.file ? JPEG_IO_READ_HEADER_FILE : JPEG_IO_READ_HEADER_MEM);
     if (d.result != JPEG_OK) return d;
+    std::vector<uint8_t> region;
+    if (before != nullptr) {
+        const int w = before[2] - before[0], h = before[3] - before[1];
+        region.assign(static_cast<size_t>(w) * h * q.channels, 0);
+        rec->image_pixels = region.data();
+        rec->image_width = w;
+        rec->image_height = h;
+        rec->image_channels = q.channels;
+        rec->image_color = q.image_color;
+        for (int i = 0; i < 4; ++i) rec->props.roi[i] = before[i];
+        d.result = codec_read(rec.get(), decode_mode(q));
+        if (d.result != JPEG_ROI_OK) return d;
+    }
     d.width = out_w;
     d.height = out_h;
     d.pixels.assign(static_cast<size_t>(out_w) * out_h * q.channels, 0);
@@ -267,7 +282,8 @@ TEST(RegionEdges, LeftOrTopAloneReachTheImageEdge) {
 // A request whose right or bottom edge is 0 while the other lies at the
 // image's edge or past it covers the whole image: it is decoded whole, every
 // pixel placed (a literal bottom of 0 placed none), baseline and progressive,
-// a 1 x 1 image included.
+// a 1 x 1 image included, and also on a record whose previous decode was a
+// region (it must start the image anew, not go on from the region's scan).
 TEST(RegionEdges, RightOrBottomAtTheEdgeIsTheWholeImage) {
     for (const bool progressive : {false, true}) {
         for (const int size : {1, 37}) {
@@ -281,17 +297,22 @@ TEST(RegionEdges, RightOrBottomAtTheEdgeIsTheWholeImage) {
             DecodeResult whole = decode(jpeg, q);
             ASSERT_EQ(whole.result, JPEG_OK);
             const int edges[][2] = {{size, 0}, {0, size}, {size + 5, 0}, {0, size + 9}, {size, size + 1}};
+            // The first region: the leftmost 5 columns.
+            const int before[4] = {0, 0, 5, size};
             for (const auto &e : edges) {
-                for (bool file : {false, true}) {
+                for (int variant = 0; variant < 4; ++variant) {
+                    const bool file = (variant & 1) != 0;
+                    const bool after_region = (variant & 2) != 0;
+                    if (after_region && size == 1) continue;
                     DecodeRequest rq = q;
                     rq.file = file;
                     rq.roi[2] = e[0];
                     rq.roi[3] = e[1];
-                    DecodeResult d = decode_roi_as_given(jpeg, rq, size, size);
+                    DecodeResult d = decode_roi_as_given(jpeg, rq, size, size, after_region ? before : nullptr);
                     const std::string where = "right " + std::to_string(e[0]) + " bottom " + std::to_string(e[1]) +
                                               " size " + std::to_string(size) +
                                               (progressive ? " progressive" : " baseline") +
-                                              (file ? " file" : " memory");
+                                              (file ? " file" : " memory") + (after_region ? " after a region" : "");
                     ASSERT_EQ(d.result, JPEG_OK) << where;
                     EXPECT_EQ(d.pixels, whole.pixels) << where;
                 }
