@@ -17,7 +17,7 @@
 // the stream has room for a whole block, the bytes go there without checks.
 #pragma once
 
-#include <emmintrin.h>
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -169,10 +169,24 @@ inline int32_t put_coded(Sink &sink, Accumulator &a, const HUFFMAN_ENCODE_TABLE 
     return put(sink, a, (static_cast<uint64_t>(t->code[symbol]) << size) | (value & mask), length);
 }
 
-// Number of significant bits of a magnitude 1..65535.
+// Number of significant bits of a magnitude 1..131071.
 inline int32_t significant_bits(uint32_t magnitude) { return 32 - __builtin_clz(magnitude); }
 
 
+#if defined(__AVX2__)
+// Zero bits of rows v..v + 3 of the block (natural order), 32 bits.
+inline uint32_t zero_rows(const int16_t *block, int32_t v) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i a = _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(block + 8 * v)), zero);
+    const __m256i b = _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(block + 8 * v + 16)), zero);
+    // The pack gives rows v, v + 2, v + 1, v + 3; the permutation restores the order.
+    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_permute4x64_epi64(_mm256_packs_epi16(a, b), 0xD8)));
+}
+
+inline uint64_t zero_bits(const int16_t *block) {
+    return uint64_t{zero_rows(block, 0)} | uint64_t{zero_rows(block, 4)} << 32;
+}
+#else
 // Zero bits of rows v and v + 1 of the block (natural order), 16 bits.
 inline uint32_t zero_rows(const int16_t *block, int32_t v) {
     const __m128i zero = _mm_setzero_si128();
@@ -181,11 +195,15 @@ inline uint32_t zero_rows(const int16_t *block, int32_t v) {
     return static_cast<uint32_t>(_mm_movemask_epi8(_mm_packs_epi16(a, b)));
 }
 
+inline uint64_t zero_bits(const int16_t *block) {
+    return uint64_t{zero_rows(block, 0)} | uint64_t{zero_rows(block, 2)} << 16 |
+           uint64_t{zero_rows(block, 4)} << 32 | uint64_t{zero_rows(block, 6)} << 48;
+}
+#endif
+
 // The block's nonzero positions as bits in zig-zag order.
 inline uint64_t nonzero_zigzag(const int16_t *block) {
-    const uint64_t zeros = uint64_t{zero_rows(block, 0)} | uint64_t{zero_rows(block, 2)} << 16 |
-                           uint64_t{zero_rows(block, 4)} << 32 | uint64_t{zero_rows(block, 6)} << 48;
-    const uint64_t nonzero = ~zeros;
+    const uint64_t nonzero = ~zero_bits(block);
     uint64_t out = 0;
     #pragma GCC unroll 8
     for (int32_t v = 0; v < 8; ++v) out |= kRowToZigzag.mask[v][(nonzero >> (8 * v)) & 0xFF];
@@ -201,7 +219,8 @@ int32_t encode_block(Sink &stream, Accumulator &acc, const HUFFMAN_ENCODE_TABLE 
     *dc_predictor = block[0];
     const int32_t dc_sign = diff >> 31;
     const auto dc_magnitude = static_cast<uint32_t>((diff ^ dc_sign) - dc_sign);
-    const int32_t dc_size = dc_magnitude == 0 ? 0 : significant_bits(dc_magnitude);
+    // 2m + 1 has one bit more than m, and 1 bit for m = 0: no branch on a zero difference.
+    const int32_t dc_size = significant_bits(2 * dc_magnitude + 1) - 1;
     int32_t r = put_coded(stream, acc, dc, dc_size, static_cast<uint32_t>(diff + dc_sign), dc_size);
     if (r != JPEG_OK) return r;
 
@@ -212,10 +231,13 @@ int32_t encode_block(Sink &stream, Accumulator &acc, const HUFFMAN_ENCODE_TABLE 
         mask &= mask - 1;
         int32_t run = k - next;
         next = k + 1;
-        while (run > 15) {
-            r = put_coded(stream, acc, ac, 0xF0, 0, 0);
-            if (r != JPEG_OK) return r;
-            run -= 16;
+        if (run > 15) [[unlikely]] {
+            // Kept out of the loop's straight path: runs of 16 zeros are rare.
+            do {
+                r = put_coded(stream, acc, ac, 0xF0, 0, 0);
+                if (r != JPEG_OK) return r;
+                run -= 16;
+            } while (run > 15);
         }
         // -32768 is taken as -32767, which keeps the size category at 15.
         const int32_t v = std::max(int32_t{block[zigzag_to_natural[k]]}, int32_t{-32767});
