@@ -134,36 +134,44 @@ void convert_mcu(const uint8_t *pixels, int32_t line_bytes, int16_t *c0, int16_t
         const __m256i cb_b = pair(128, static_cast<int16_t>(1 << (kShift - 1)));
         const __m256i cr_rg = pair(128, -107);
         const __m256i cr_b = pair(-21, static_cast<int16_t>(1 << (kShift - 1)));
-        // Lane 0: row y, lane 1: row y + 1, sixteen pixels each.
-        for (int32_t y = 0; y < 8 * V; y += 2) {
-            const uint8_t *first[2] = {row_at(y), row_at(y + 1)};
-            const uint8_t *second[2] = {first[0] + 24, first[1] + 24};
-            const Wide w = load<O>(first, second);
-            int16_t *luma_low = c0 + (y >> 3) * 2 * 64 + (y & 7) * 8;
-            int16_t *luma_high = c0 + ((y + 1) >> 3) * 2 * 64 + ((y + 1) & 7) * 8;
-            store_lanes(luma_low, luma_high, luma(w.r[0], w.g[0], w.b[0]));
-            store_lanes(luma_low + 64, luma_high + 64, luma(w.r[1], w.g[1], w.b[1]));
-            if constexpr (V == 1) {
+        const auto store_luma = [&](int32_t y0, int32_t y1, const Wide &w) {
+            int16_t *low = c0 + (y0 >> 3) * 2 * 64 + (y0 & 7) * 8;
+            int16_t *high = c0 + (y1 >> 3) * 2 * 64 + (y1 & 7) * 8;
+            store_lanes(low, high, luma(w.r[0], w.g[0], w.b[0]));
+            store_lanes(low + 64, high + 64, luma(w.r[1], w.g[1], w.b[1]));
+        };
+        if constexpr (V == 1) {
+            // Lane 0: row y, lane 1: row y + 1, sixteen pixels each.
+            for (int32_t y = 0; y < 8; y += 2) {
+                const uint8_t *first[2] = {row_at(y), row_at(y + 1)};
+                const uint8_t *second[2] = {first[0] + 24, first[1] + 24};
+                const Wide w = load<O>(first, second);
+                store_luma(y, y + 1, w);
                 const __m256i tr = pair_sums(w.r[0], w.r[1]);
                 const __m256i tg = pair_sums(w.g[0], w.g[1]);
                 const __m256i tb = pair_sums(w.b[0], w.b[1]);
                 store_lanes(c1 + y * 8, c1 + (y + 1) * 8, weighted<kShift>(tr, tg, tb, cb_rg, cb_b));
                 store_lanes(c2 + y * 8, c2 + (y + 1) * 8, weighted<kShift>(tr, tg, tb, cr_rg, cr_b));
-            } else {
-                // Sums over the two rows, then over pixel pairs; rows y / 2 of
-                // the chroma blocks, computed in lane 0 (lane 1 repeats them).
-                const auto vertical = [](__m256i v) {
-                    const __m128i s = _mm_add_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-                    return _mm256_broadcastsi128_si256(s);
-                };
-                const __m256i tr = pair_sums(vertical(w.r[0]), vertical(w.r[1]));
-                const __m256i tg = pair_sums(vertical(w.g[0]), vertical(w.g[1]));
-                const __m256i tb = pair_sums(vertical(w.b[0]), vertical(w.b[1]));
+            }
+        } else {
+            // Rows y and y + 2 in the lanes of `upper`, rows y + 1 and y + 3 in
+            // those of `lower`: the sums over row pairs stay within lanes and
+            // give chroma rows y / 2 (lane 0) and y / 2 + 1 (lane 1).
+            for (int32_t y = 0; y < 16; y += 4) {
+                const uint8_t *upper_first[2] = {row_at(y), row_at(y + 2)};
+                const uint8_t *upper_second[2] = {upper_first[0] + 24, upper_first[1] + 24};
+                const uint8_t *lower_first[2] = {row_at(y + 1), row_at(y + 3)};
+                const uint8_t *lower_second[2] = {lower_first[0] + 24, lower_first[1] + 24};
+                const Wide upper = load<O>(upper_first, upper_second);
+                const Wide lower = load<O>(lower_first, lower_second);
+                store_luma(y, y + 2, upper);
+                store_luma(y + 1, y + 3, lower);
+                const __m256i tr = pair_sums(_mm256_add_epi16(upper.r[0], lower.r[0]), _mm256_add_epi16(upper.r[1], lower.r[1]));
+                const __m256i tg = pair_sums(_mm256_add_epi16(upper.g[0], lower.g[0]), _mm256_add_epi16(upper.g[1], lower.g[1]));
+                const __m256i tb = pair_sums(_mm256_add_epi16(upper.b[0], lower.b[0]), _mm256_add_epi16(upper.b[1], lower.b[1]));
                 const int32_t at = (y / 2) * 8;
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(c1 + at),
-                                 _mm256_castsi256_si128(weighted<kShift>(tr, tg, tb, cb_rg, cb_b)));
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(c2 + at),
-                                 _mm256_castsi256_si128(weighted<kShift>(tr, tg, tb, cr_rg, cr_b)));
+                store_lanes(c1 + at, c1 + at + 8, weighted<kShift>(tr, tg, tb, cb_rg, cb_b));
+                store_lanes(c2 + at, c2 + at + 8, weighted<kShift>(tr, tg, tb, cr_rg, cr_b));
             }
         }
     }
