@@ -30,16 +30,27 @@ void fdct_accurate_avx2(int16_t *block) {
         const __m256i sum = _mm256_add_epi32(_mm256_madd_epi16(in[u & 1][0], k(0)), _mm256_madd_epi16(in[u & 1][1], k(1)));
         return _mm256_srai_epi32(_mm256_add_epi32(sum, round), 17);
     };
-    __m128i f[8];
+    // q[p]: columns 2p and 2p + 1, per 128-bit lane (rows 0..3 low, 4..7
+    // high) column 2p's four rows, then column 2p + 1's.
+    __m256i q[4];
 #pragma GCC unroll 4
-    for (int u = 0; u < 8; u += 2) {
-        // Packing columns u and u + 1 gives per lane (u rows, u + 1 rows);
-        // the 64-bit permutation puts column u in the low half.
-        const __m256i both = _mm256_permute4x64_epi64(_mm256_packs_epi32(column(u), column(u + 1)), 0xD8);
-        f[u] = _mm256_castsi256_si128(both);
-        f[u + 1] = _mm256_extracti128_si256(both, 1);
+    for (int p = 0; p < 4; ++p) q[p] = _mm256_packs_epi32(column(2 * p), column(2 * p + 1));
+    // Transpose within the lanes: row[r] holds row r (low) and row r + 4 (high).
+    const __m256i a = _mm256_unpacklo_epi16(q[0], q[1]); // columns 0, 2 of rows 0..3
+    const __m256i b = _mm256_unpackhi_epi16(q[0], q[1]); // columns 1, 3
+    const __m256i c = _mm256_unpacklo_epi16(q[2], q[3]); // columns 4, 6
+    const __m256i d = _mm256_unpackhi_epi16(q[2], q[3]); // columns 5, 7
+    const __m256i e = _mm256_unpacklo_epi16(a, b);       // columns 0..3 of rows 0, 1
+    const __m256i f = _mm256_unpackhi_epi16(a, b);       // rows 2, 3
+    const __m256i g = _mm256_unpacklo_epi16(c, d);       // columns 4..7 of rows 0, 1
+    const __m256i h = _mm256_unpackhi_epi16(c, d);       // rows 2, 3
+    const __m256i row[4] = {_mm256_unpacklo_epi64(e, g), _mm256_unpackhi_epi64(e, g), _mm256_unpacklo_epi64(f, h),
+                            _mm256_unpackhi_epi64(f, h)};
+#pragma GCC unroll 4
+    for (int r = 0; r < 4; ++r) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(block + 8 * r), _mm256_castsi256_si128(row[r]));
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(block + 8 * (r + 4)), _mm256_extracti128_si256(row[r], 1));
     }
-    store_transposed(block, f);
 }
 
 } // namespace qrl
