@@ -169,8 +169,9 @@ inline int32_t put_coded(Sink &sink, Accumulator &a, const HUFFMAN_ENCODE_TABLE 
     return put(sink, a, (static_cast<uint64_t>(t->code[symbol]) << size) | (value & mask), length);
 }
 
-// Number of significant bits of a magnitude 1..131071.
-inline int32_t significant_bits(uint32_t magnitude) { return 32 - __builtin_clz(magnitude); }
+// Number of significant bits of a magnitude 0..65535 (0 for 0): the index of
+// the top bit of 2m + 1, one instruction after the doubling.
+inline int32_t size_category(uint32_t magnitude) { return 31 ^ __builtin_clz(2 * magnitude + 1); }
 
 
 #if defined(__AVX2__)
@@ -219,8 +220,7 @@ int32_t encode_block(Sink &stream, Accumulator &acc, const HUFFMAN_ENCODE_TABLE 
     *dc_predictor = block[0];
     const int32_t dc_sign = diff >> 31;
     const auto dc_magnitude = static_cast<uint32_t>((diff ^ dc_sign) - dc_sign);
-    // 2m + 1 has one bit more than m, and 1 bit for m = 0: no branch on a zero difference.
-    const int32_t dc_size = significant_bits(2 * dc_magnitude + 1) - 1;
+    const int32_t dc_size = size_category(dc_magnitude); // no branch on a zero difference
     int32_t r = put_coded(stream, acc, dc, dc_size, static_cast<uint32_t>(diff + dc_sign), dc_size);
     if (r != JPEG_OK) return r;
 
@@ -242,8 +242,9 @@ int32_t encode_block(Sink &stream, Accumulator &acc, const HUFFMAN_ENCODE_TABLE 
         // -32768 is taken as -32767, which keeps the size category at 15.
         const int32_t v = std::max(int32_t{block[zigzag_to_natural[k]]}, int32_t{-32767});
         const int32_t sign = v >> 31;
-        const int32_t size = significant_bits(static_cast<uint32_t>((v ^ sign) - sign));
-        r = put_coded(stream, acc, ac, (run << 4) + size, static_cast<uint32_t>(v + sign), size);
+        const int32_t bits = v + sign; // v - 1 for a negative v, whose magnitude is then ~bits
+        const int32_t size = size_category(static_cast<uint32_t>(bits ^ sign));
+        r = put_coded(stream, acc, ac, (run << 4) | size, static_cast<uint32_t>(bits), size);
         if (r != JPEG_OK) return r;
     }
     if (next <= 63) return put_coded(stream, acc, ac, 0x00, 0, 0);
