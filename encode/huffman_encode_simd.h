@@ -1,8 +1,9 @@
 // The sequential block encoder of the SIMD kernel sets, shared by the SSE2
 // kernel (huffman_encode_sse2.cpp) and the AVX2 one (huffman_encode_avx2.cpp),
-// which is the same code compiled with the bit-manipulation instructions
-// (BMI1, BMI2) that come with AVX2: single-instruction trailing-zero counts,
-// variable shifts and bit masks. Both give the bits of the portable
+// which is the same code compiled for AVX2 with the bit-manipulation
+// instructions (BMI1, BMI2) that come with it: 256-bit compares find the zero
+// coefficients, and trailing-zero counts, variable shifts and bit masks are
+// single instructions. Both give the bits of the portable
 // encode_huffman_block, but keep the stream's accumulator in the wide
 // convention (bit_count = pending bits, first bit in bit 63). The code has
 // internal linkage, so each file keeps a copy compiled for its own
