@@ -123,6 +123,32 @@ inline void store_word_direct(uint8_t *&p, uint64_t word) {
     }
 }
 
+// Writes the complete bytes of the accumulator's pending bits at p, with
+// stuffing, and leaves fewer than eight pending; p advances past them. Done
+// after every block written straight to the stream, so that a block starts
+// with at least 57 free bits and most blocks fill no word at all: the check
+// for a full accumulator then rarely goes the other way. Needs 16 bytes of room.
+inline void store_whole_bytes(uint8_t *&p, Accumulator &a) {
+    const int32_t pending = 64 - a.free_bits;
+    const int32_t whole = pending & ~7;
+    // Left-aligned; a byte that is not complete ends in zero bits, so only
+    // complete bytes can read 0xFF.
+    const uint64_t word = pending != 0 ? a.bits << (a.free_bits & 63) : 0;
+    const uint64_t big_endian = __builtin_bswap64(word);
+    std::memcpy(p, &big_endian, 8);
+    const uint64_t ones = ~word;
+    if (((ones - 0x0101010101010101ull) & ~ones & 0x8080808080808080ull) == 0) [[likely]] {
+        p += whole >> 3;
+    } else {
+        for (int32_t i = 0; i < whole; i += 8) {
+            const auto b = static_cast<uint8_t>(word >> (56 - i));
+            *p++ = b;
+            if (b == 0xFF) *p++ = 0;
+        }
+    }
+    a.free_bits += whole; // the bits written now lie above the pending ones
+}
+
 // Where full accumulators go: straight into a stream known to have room for
 // the whole block, or through store_word's checks.
 struct DirectSink {
@@ -265,6 +291,7 @@ inline int32_t encode_block_wide(INPUT_SOURCE *stream, const HUFFMAN_ENCODE_TABL
     if (stream->end - stream->cur >= kBlockRoom) {
         DirectSink sink{stream->cur};
         r = encode_block(sink, acc, dc, ac, dc_predictor, block);
+        store_whole_bytes(sink.p, acc);
         stream->position += static_cast<int32_t>(sink.p - stream->cur);
         stream->cur = sink.p;
     } else {
