@@ -125,9 +125,11 @@ inline void store_word_direct(uint8_t *&p, uint64_t word) {
 
 // Writes the complete bytes of the accumulator's pending bits at p, with
 // stuffing, and leaves fewer than eight pending; p advances past them. Done
-// after every block written straight to the stream, so that a block starts
-// with at least 57 free bits and most blocks fill no word at all: the check
-// for a full accumulator then rarely goes the other way. Needs 16 bytes of room.
+// after every block written straight to the stream (and every few
+// coefficients within it), so that a block starts with at least 57 free bits
+// and most blocks fill no word at all: the check for a full accumulator, which
+// depends on every code length before it, then rarely goes the other way.
+// Needs 16 bytes of room.
 inline void store_whole_bytes(uint8_t *&p, Accumulator &a) {
     const int32_t pending = 64 - a.free_bits;
     const int32_t whole = pending & ~7;
@@ -157,10 +159,12 @@ struct DirectSink {
         store_word_direct(p, word);
         return JPEG_OK;
     }
+    void settle(Accumulator &a) { store_whole_bytes(p, a); }
 };
 struct CheckedSink {
     INPUT_SOURCE *s;
     int32_t store(uint64_t word) { return store_word(s, word); }
+    void settle(Accumulator &) {}
 };
 
 // Room that always holds one block: at most 32 DC bits, 63 AC codes of up
@@ -253,7 +257,12 @@ int32_t encode_block(Sink &stream, Accumulator &acc, const HUFFMAN_ENCODE_TABLE 
 
     uint64_t mask = nonzero & ~uint64_t{1}; // the AC positions
     int32_t next = 1;                        // first position not coded yet
+    int32_t coded = 0;
     while (mask != 0) {
+        // Every fourth coefficient the complete bytes go out (see
+        // store_whole_bytes), so that dense blocks, too, rarely fill the
+        // accumulator; a count decides, which the processor predicts.
+        if ((++coded & 3) == 0) stream.settle(acc);
         const int32_t k = __builtin_ctzll(mask);
         mask &= mask - 1;
         int32_t run = k - next;
