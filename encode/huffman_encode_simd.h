@@ -204,7 +204,6 @@ inline int32_t put_coded(Sink &sink, Accumulator &a, const HUFFMAN_ENCODE_TABLE 
 // the top bit of 2m + 1, one instruction after the doubling.
 inline int32_t size_category(uint32_t magnitude) { return 31 ^ __builtin_clz(2 * magnitude + 1); }
 
-
 #if defined(__AVX2__)
 // Zero bits of rows v..v + 3 of the block (natural order), 32 bits.
 inline uint32_t zero_rows(const int16_t *block, int32_t v) {
