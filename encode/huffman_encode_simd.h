@@ -205,14 +205,16 @@ inline int32_t put_coded(Sink &sink, Accumulator &a, const HUFFMAN_ENCODE_TABLE 
 inline int32_t size_category(uint32_t magnitude) { return 31 ^ __builtin_clz(2 * magnitude + 1); }
 
 #if defined(__AVX2__)
-// Zero bits of rows v..v + 3 of the block (natural order), 32 bits.
+// Zero bits of rows v..v + 3 of the block, 32 bits: a byte per row, rows in
+// the order v, v + 2, v + 1, v + 3, as the pack interleaves the lanes.
 inline uint32_t zero_rows(const int16_t *block, int32_t v) {
     const __m256i zero = _mm256_setzero_si256();
     const __m256i a = _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(block + 8 * v)), zero);
     const __m256i b = _mm256_cmpeq_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(block + 8 * v + 16)), zero);
-    // The pack gives rows v, v + 2, v + 1, v + 3; the permutation restores the order.
-    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_permute4x64_epi64(_mm256_packs_epi16(a, b), 0xD8)));
+    return static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_packs_epi16(a, b)));
 }
+// The row of each byte of zero_bits.
+constexpr int32_t kRowOfByte[8] = {0, 2, 1, 3, 4, 6, 5, 7};
 
 inline uint64_t zero_bits(const int16_t *block) {
     return uint64_t{zero_rows(block, 0)} | uint64_t{zero_rows(block, 4)} << 32;
@@ -230,6 +232,7 @@ inline uint64_t zero_bits(const int16_t *block) {
     return uint64_t{zero_rows(block, 0)} | uint64_t{zero_rows(block, 2)} << 16 |
            uint64_t{zero_rows(block, 4)} << 32 | uint64_t{zero_rows(block, 6)} << 48;
 }
+constexpr int32_t kRowOfByte[8] = {0, 1, 2, 3, 4, 5, 6, 7};
 #endif
 
 // The block's nonzero positions as bits in zig-zag order.
@@ -237,7 +240,7 @@ inline uint64_t nonzero_zigzag(const int16_t *block) {
     const uint64_t nonzero = ~zero_bits(block);
     uint64_t out = 0;
     #pragma GCC unroll 8
-    for (int32_t v = 0; v < 8; ++v) out |= kRowToZigzag.mask[v][(nonzero >> (8 * v)) & 0xFF];
+    for (int32_t j = 0; j < 8; ++j) out |= kRowToZigzag.mask[kRowOfByte[j]][(nonzero >> (8 * j)) & 0xFF];
     return out;
 }
 
