@@ -156,7 +156,8 @@ constexpr KERNEL_TABLE make_set_d() {
     return t;
 }
 // Set D on a processor with AVX2: the accurate dequantizer and inverse
-// transform, the accurate forward transform and quantizer, the encoder's 3-byte input converters
+// transform, the accurate forward transform and quantizer, the block encoder
+// with BMI1/BMI2, the encoder's 3-byte input converters
 // on 256-bit registers, and the 3-byte color converters with byte shuffles
 // (identical results).
 constexpr KERNEL_TABLE make_set_d_avx2() {
@@ -166,6 +167,7 @@ constexpr KERNEL_TABLE make_set_d_avx2() {
     t.dequantize_accurate = dequantize_accurate_avx2;
     t.fdct_accurate = fdct_accurate_avx2;
     t.quantize_accurate = quantize_accurate_avx2;
+    t.encode_huffman_block = encode_huffman_block_avx2;
     t.rgb_to_ycc_h1v1 = rgb_to_ycc_h1v1_avx2;
     t.rgb_to_ycc_h2v1 = rgb_to_ycc_h2v1_avx2;
     t.rgb_to_ycc_h2v2 = rgb_to_ycc_h2v2_avx2;
@@ -182,10 +184,12 @@ constexpr KERNEL_TABLE make_set_d_avx2() {
     return t;
 }
 
-// True when the processor and the system's register saving support AVX2.
+// True when the processor and the system's register saving support AVX2, and
+// the processor has BMI1 and BMI2 (every AVX2 processor has; a virtual machine
+// could hide them).
 bool cpu_has_avx2() {
 #if defined(QRL_X86_SIMD) && (defined(__GNUC__) || defined(__clang__))
-    return __builtin_cpu_supports("avx2");
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
 #else
     return false;
 #endif

@@ -56,5 +56,10 @@ inline int32_t bit_length(uint32_t magnitude) {
 [[nodiscard]] int32_t encode_huffman_block_sse2(INPUT_SOURCE *stream, const HUFFMAN_ENCODE_TABLE *dc,
                                                 const HUFFMAN_ENCODE_TABLE *ac,
                                                 int16_t *dc_predictor, const int16_t *block);
+// The same kernel compiled with BMI1 and BMI2, for set D on processors with
+// AVX2; the same bits.
+[[nodiscard]] int32_t encode_huffman_block_avx2(INPUT_SOURCE *stream, const HUFFMAN_ENCODE_TABLE *dc,
+                                                const HUFFMAN_ENCODE_TABLE *ac,
+                                                int16_t *dc_predictor, const int16_t *block);
 
 } // namespace qrl

@@ -1,8 +1,9 @@
 // AVX2 encoder input kernels for set D on processors with AVX2: the SSE2
 // kernels' arithmetic (input_kernels_sse2.cpp) with two rows side by side,
-// one in each 128-bit lane. The byte riffles, unpacks, packs and pair sums
-// all work within a lane, so each lane computes what one SSE2 register does;
-// the samples are the portable kernels'.
+// one in each 128-bit lane; the channels are picked out of the 3-byte pixels
+// with byte shuffles. The shuffles, unpacks, packs and pair sums all work
+// within a lane, so each lane computes what one SSE2 register does; the
+// samples are the portable kernels'.
 #include <immintrin.h>
 
 #include "pixels/input.h"
@@ -20,26 +21,43 @@ inline __m256i two(__m128i low, __m128i high) { return _mm256_inserti128_si256(_
 inline __m128i at(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
 inline __m128i at8(const uint8_t *p) { return _mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)); }
 
+// Byte-shuffle masks that pick channel c of pixels 8h..8h + 7 out of the 48
+// bytes of sixteen 3-byte pixels held as three 16-byte parts: [c][h][j] for
+// the parts h + j (pixels 0..7 lie in parts 0 and 1, pixels 8..15 in parts 1
+// and 2), each byte into the low half of a 16-bit lane; -128 gives zero.
+struct ChannelMasks {
+    int8_t v[3][2][2][32];
+};
+constexpr ChannelMasks make_channel_masks() {
+    ChannelMasks m{};
+    for (int32_t c = 0; c < 3; ++c)
+        for (int32_t h = 0; h < 2; ++h)
+            for (int32_t j = 0; j < 2; ++j)
+                for (int32_t i = 0; i < 32; ++i) {
+                    const int32_t pixel = 8 * h + (i & 15) / 2;
+                    const int32_t byte = 3 * pixel + c;
+                    const bool mine = i % 2 == 0 && byte / 16 == h + j;
+                    m.v[c][h][j][i] = static_cast<int8_t>(mine ? byte % 16 : -128);
+                }
+    return m;
+}
+alignas(32) constexpr ChannelMasks kChannelMasks = make_channel_masks();
+
 // Per lane L: sixteen RGB pixels, eight from first[L] and eight from
-// second[L], as one 16-byte channel each (four riffles, see load_planar16 in
-// input_kernels_sse2.cpp).
-inline void load_planar(const uint8_t *const first[2], const uint8_t *const second[2], __m256i ch[3]) {
-    __m256i a = two(at(first[0]), at(first[1]));
-    __m256i b = two(_mm_unpacklo_epi64(at8(first[0] + 16), at8(second[0])),
-                    _mm_unpacklo_epi64(at8(first[1] + 16), at8(second[1])));
-    __m256i c = two(at(second[0] + 8), at(second[1] + 8));
-#pragma GCC unroll 4
-    for (int32_t round = 0; round < 4; ++round) {
-        const __m256i na = _mm256_unpacklo_epi8(a, _mm256_srli_si256(b, 8));
-        const __m256i nb = _mm256_unpacklo_epi8(_mm256_srli_si256(a, 8), c);
-        const __m256i nc = _mm256_unpacklo_epi8(b, _mm256_srli_si256(c, 8));
-        a = na;
-        b = nb;
-        c = nc;
-    }
-    ch[0] = a;
-    ch[1] = b;
-    ch[2] = c;
+// second[L], as three 16-byte parts of the 48 bytes.
+inline void load_parts(const uint8_t *const first[2], const uint8_t *const second[2], __m256i part[3]) {
+    part[0] = two(at(first[0]), at(first[1]));
+    part[1] = two(_mm_unpacklo_epi64(at8(first[0] + 16), at8(second[0])),
+                  _mm_unpacklo_epi64(at8(first[1] + 16), at8(second[1])));
+    part[2] = two(at(second[0] + 8), at(second[1] + 8));
+}
+
+// Channel c of pixels 8h..8h + 7 of each lane's sixteen, in 16-bit lanes.
+inline __m256i channel(const __m256i part[3], int32_t c, int32_t h) {
+    const auto mask = [&](int32_t j) {
+        return _mm256_load_si256(reinterpret_cast<const __m256i *>(kChannelMasks.v[c][h][j]));
+    };
+    return _mm256_or_si256(_mm256_shuffle_epi8(part[h], mask(0)), _mm256_shuffle_epi8(part[h + 1], mask(1)));
 }
 
 // A weight the compiler keeps as one multiply (see input_kernels_sse2.cpp).
@@ -99,16 +117,14 @@ struct Wide {
 
 template <Order O>
 inline Wide load(const uint8_t *const first[2], const uint8_t *const second[2]) {
-    __m256i ch[3];
-    load_planar(first, second, ch);
-    const __m256i zero = _mm256_setzero_si256();
+    __m256i part[3];
+    load_parts(first, second, part);
     Wide w;
-    w.r[0] = _mm256_unpacklo_epi8(ch[O.r], zero);
-    w.r[1] = _mm256_unpackhi_epi8(ch[O.r], zero);
-    w.g[0] = _mm256_unpacklo_epi8(ch[O.g], zero);
-    w.g[1] = _mm256_unpackhi_epi8(ch[O.g], zero);
-    w.b[0] = _mm256_unpacklo_epi8(ch[O.b], zero);
-    w.b[1] = _mm256_unpackhi_epi8(ch[O.b], zero);
+    for (int32_t h = 0; h < 2; ++h) {
+        w.r[h] = channel(part, O.r, h);
+        w.g[h] = channel(part, O.g, h);
+        w.b[h] = channel(part, O.b, h);
+    }
     return w;
 }
 
@@ -134,36 +150,44 @@ void convert_mcu(const uint8_t *pixels, int32_t line_bytes, int16_t *c0, int16_t
         const __m256i cb_b = pair(128, static_cast<int16_t>(1 << (kShift - 1)));
         const __m256i cr_rg = pair(128, -107);
         const __m256i cr_b = pair(-21, static_cast<int16_t>(1 << (kShift - 1)));
-        // Lane 0: row y, lane 1: row y + 1, sixteen pixels each.
-        for (int32_t y = 0; y < 8 * V; y += 2) {
-            const uint8_t *first[2] = {row_at(y), row_at(y + 1)};
-            const uint8_t *second[2] = {first[0] + 24, first[1] + 24};
-            const Wide w = load<O>(first, second);
-            int16_t *luma_low = c0 + (y >> 3) * 2 * 64 + (y & 7) * 8;
-            int16_t *luma_high = c0 + ((y + 1) >> 3) * 2 * 64 + ((y + 1) & 7) * 8;
-            store_lanes(luma_low, luma_high, luma(w.r[0], w.g[0], w.b[0]));
-            store_lanes(luma_low + 64, luma_high + 64, luma(w.r[1], w.g[1], w.b[1]));
-            if constexpr (V == 1) {
+        const auto store_luma = [&](int32_t y0, int32_t y1, const Wide &w) {
+            int16_t *low = c0 + (y0 >> 3) * 2 * 64 + (y0 & 7) * 8;
+            int16_t *high = c0 + (y1 >> 3) * 2 * 64 + (y1 & 7) * 8;
+            store_lanes(low, high, luma(w.r[0], w.g[0], w.b[0]));
+            store_lanes(low + 64, high + 64, luma(w.r[1], w.g[1], w.b[1]));
+        };
+        if constexpr (V == 1) {
+            // Lane 0: row y, lane 1: row y + 1, sixteen pixels each.
+            for (int32_t y = 0; y < 8; y += 2) {
+                const uint8_t *first[2] = {row_at(y), row_at(y + 1)};
+                const uint8_t *second[2] = {first[0] + 24, first[1] + 24};
+                const Wide w = load<O>(first, second);
+                store_luma(y, y + 1, w);
                 const __m256i tr = pair_sums(w.r[0], w.r[1]);
                 const __m256i tg = pair_sums(w.g[0], w.g[1]);
                 const __m256i tb = pair_sums(w.b[0], w.b[1]);
                 store_lanes(c1 + y * 8, c1 + (y + 1) * 8, weighted<kShift>(tr, tg, tb, cb_rg, cb_b));
                 store_lanes(c2 + y * 8, c2 + (y + 1) * 8, weighted<kShift>(tr, tg, tb, cr_rg, cr_b));
-            } else {
-                // Sums over the two rows, then over pixel pairs; rows y / 2 of
-                // the chroma blocks, computed in lane 0 (lane 1 repeats them).
-                const auto vertical = [](__m256i v) {
-                    const __m128i s = _mm_add_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-                    return _mm256_broadcastsi128_si256(s);
-                };
-                const __m256i tr = pair_sums(vertical(w.r[0]), vertical(w.r[1]));
-                const __m256i tg = pair_sums(vertical(w.g[0]), vertical(w.g[1]));
-                const __m256i tb = pair_sums(vertical(w.b[0]), vertical(w.b[1]));
+            }
+        } else {
+            // Rows y and y + 2 in the lanes of `upper`, rows y + 1 and y + 3 in
+            // those of `lower`: the sums over row pairs stay within lanes and
+            // give chroma rows y / 2 (lane 0) and y / 2 + 1 (lane 1).
+            for (int32_t y = 0; y < 16; y += 4) {
+                const uint8_t *upper_first[2] = {row_at(y), row_at(y + 2)};
+                const uint8_t *upper_second[2] = {upper_first[0] + 24, upper_first[1] + 24};
+                const uint8_t *lower_first[2] = {row_at(y + 1), row_at(y + 3)};
+                const uint8_t *lower_second[2] = {lower_first[0] + 24, lower_first[1] + 24};
+                const Wide upper = load<O>(upper_first, upper_second);
+                const Wide lower = load<O>(lower_first, lower_second);
+                store_luma(y, y + 2, upper);
+                store_luma(y + 1, y + 3, lower);
+                const __m256i tr = pair_sums(_mm256_add_epi16(upper.r[0], lower.r[0]), _mm256_add_epi16(upper.r[1], lower.r[1]));
+                const __m256i tg = pair_sums(_mm256_add_epi16(upper.g[0], lower.g[0]), _mm256_add_epi16(upper.g[1], lower.g[1]));
+                const __m256i tb = pair_sums(_mm256_add_epi16(upper.b[0], lower.b[0]), _mm256_add_epi16(upper.b[1], lower.b[1]));
                 const int32_t at = (y / 2) * 8;
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(c1 + at),
-                                 _mm256_castsi256_si128(weighted<kShift>(tr, tg, tb, cb_rg, cb_b)));
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(c2 + at),
-                                 _mm256_castsi256_si128(weighted<kShift>(tr, tg, tb, cr_rg, cr_b)));
+                store_lanes(c1 + at, c1 + at + 8, weighted<kShift>(tr, tg, tb, cb_rg, cb_b));
+                store_lanes(c2 + at, c2 + at + 8, weighted<kShift>(tr, tg, tb, cr_rg, cr_b));
             }
         }
     }

@@ -93,10 +93,8 @@ inline bool load_in_range(const int16_t *block, __m128i x[8]) {
     return !any_over(x, kSimdFdctAccurateInputLimit);
 }
 
-// Column pass on the rows x (clobbered), then the sums and differences of
-// columns x and 7 - x of its transposed result as multiply-add pairs:
-// pairs[sums, differences][x = (0, 1), (2, 3)][lane half: rows 0..3, 4..7].
-inline void column_pass(__m128i x[8], __m128i pairs[2][2][2]) {
+// Column pass on the rows x (clobbered): g[v] = row v of G, lanes = columns x.
+inline void column_butterflies(__m128i x[8], __m128i g[8]) {
     #pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) {
         x[k] = _mm_slli_epi16(x[k], 3);
@@ -111,7 +109,6 @@ inline void column_pass(__m128i x[8], __m128i pairs[2][2][2]) {
     const __m128i s25 = _mm_adds_epi16(x[2], x[5]), d25 = _mm_subs_epi16(x[2], x[5]);
     const __m128i s34 = _mm_adds_epi16(x[3], x[4]), d34 = _mm_subs_epi16(x[3], x[4]);
 
-    __m128i g[8];
     const __m128i a0 = _mm_adds_epi16(s07, s34), b0 = _mm_subs_epi16(s07, s34);
     const __m128i a1 = _mm_adds_epi16(s16, s25), b1 = _mm_subs_epi16(s16, s25);
     g[0] = _mm_adds_epi16(a0, a1);
@@ -128,7 +125,14 @@ inline void column_pass(__m128i x[8], __m128i pairs[2][2][2]) {
     g[7] = _mm_subs_epi16(_mm_mulhi_epi16(a, t1), b);
     g[3] = _mm_adds_epi16(c, _mm_adds_epi16(_mm_mulhi_epi16(d, t3m1), d));
     g[5] = _mm_subs_epi16(_mm_adds_epi16(_mm_mulhi_epi16(c, t3m1), c), d);
+}
 
+// Column pass on the rows x (clobbered), then the sums and differences of
+// columns x and 7 - x of its transposed result as multiply-add pairs:
+// pairs[sums, differences][x = (0, 1), (2, 3)][lane half: rows 0..3, 4..7].
+inline void column_pass(__m128i x[8], __m128i pairs[2][2][2]) {
+    __m128i g[8];
+    column_butterflies(x, g);
     transpose8(g); // g[x]: column x of G, lanes = rows v
     #pragma GCC unroll 8
     for (int p = 0; p < 2; ++p) {

@@ -290,46 +290,83 @@ TEST(OptimalTable, SkewedStatisticsStayWithinSixteenBits) {
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-// The SIMD sets' block encoder writes the portable encoder's bytes, with its
-// own accumulator convention, for blocks of every density, across restart
-// markers and up to a full buffer.
-TEST(HuffmanEncodeBlock, WideEncoderMatchesThePortableOne) {
+// The SIMD sets' block encoders: the SSE2 kernel, and its build with BMI1 and
+// BMI2 that set D uses on processors with AVX2.
+struct WideKernel {
+    const char *name;
+    qrl::EncodeBlockFn encode;
+    bool (*runs)();
+};
+
+bool always() { return true; }
+bool has_avx2_and_bmi() {
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
+}
+
+class WideEncoder : public ::testing::TestWithParam<WideKernel> {
+protected:
+    void SetUp() override {
+        if (!GetParam().runs()) GTEST_SKIP() << GetParam().name << ": the processor lacks its instructions";
+    }
+};
+
+// Each wide encoder writes the portable encoder's bytes, with its own
+// accumulator convention, for blocks of every density, across restart
+// markers; with room to spare and with a memory buffer that leaves the last
+// blocks less than a block's worst-case room (the checked path).
+TEST_P(WideEncoder, MatchesThePortableOne) {
+    const qrl::EncodeBlockFn encode = GetParam().encode;
     Tables t;
-    uint32_t state = 99;
-    auto next = [&state]() {
-        state = state * 1664525u + 1013904223u;
-        return state >> 8;
-    };
-    for (const int density : {0, 2, 10, 40, 64}) {
-        Stream narrow;
-        Stream wide;
-        wide.kernels.out_stream_open = &qrl::out_stream_open_wide;
-        wide.kernels.out_stream_write = &qrl::out_stream_write_wide;
-        qrl::out_stream_open_wide(&wide.source, wide.buffer.data(), static_cast<int32_t>(wide.buffer.size()));
-        int16_t pn = 0, pw = 0;
-        for (int b = 0; b < 40; ++b) {
-            int16_t block[64] = {};
-            for (int k = 0; k < 64; ++k)
-                if (static_cast<int>(next() % 64) < density)
-                    block[k] = static_cast<int16_t>(static_cast<int>(next() % 2047) - 1023);
-            if (b == 7) block[0] = -2047;
-            if (b == 11) {
-                block[5] = -32768; // raised to -32767: size category 15
-                block[63] = 32767;
+    for (const bool tight : {false, true}) {
+        for (const int density : {0, 2, 10, 40, 64}) {
+            uint32_t state = 99;
+            auto next = [&state]() {
+                state = state * 1664525u + 1013904223u;
+                return state >> 8;
+            };
+            Stream narrow;
+            Stream wide;
+            wide.kernels.out_stream_open = &qrl::out_stream_open_wide;
+            wide.kernels.out_stream_write = &qrl::out_stream_write_wide;
+            int32_t size = static_cast<int32_t>(wide.buffer.size());
+            std::vector<std::vector<int16_t>> blocks;
+            for (int b = 0; b < 40; ++b) {
+                std::vector<int16_t> block(64, 0);
+                for (int k = 0; k < 64; ++k)
+                    if (static_cast<int>(next() % 64) < density)
+                        block[k] = static_cast<int16_t>(static_cast<int>(next() % 2047) - 1023);
+                if (b == 7) block[0] = -2047;
+                if (b == 11) {
+                    block[5] = -32768; // raised to -32767: size category 15
+                    block[63] = 32767;
+                }
+                if (b == 13) block[0] = -32768; // a DC difference of 16 bits
+                blocks.push_back(block);
             }
-            if (b == 13) block[0] = -32768; // a DC difference of 16 bits
-            ASSERT_EQ(qrl::encode_huffman_block(&narrow.source, &t.dc, &t.ac, &pn, block), JPEG_OK);
-            ASSERT_EQ(qrl::encode_huffman_block_sse2(&wide.source, &t.dc, &t.ac, &pw, block), JPEG_OK);
-            if (b % 9 == 8) {
-                ASSERT_EQ(qrl::write_rst(&narrow.source, 0), JPEG_OK);
-                ASSERT_EQ(qrl::write_rst(&wide.source, 0), JPEG_OK);
+            int16_t pn = 0;
+            for (int b = 0; b < 40; ++b) {
+                ASSERT_EQ(qrl::encode_huffman_block(&narrow.source, &t.dc, &t.ac, &pn, blocks[b].data()), JPEG_OK);
+                if (b % 9 == 8) {
+                    ASSERT_EQ(qrl::write_rst(&narrow.source, 0), JPEG_OK);
+                }
             }
+            const Bytes expected = narrow.finish();
+            // One byte more than the stream: every write leaves a byte unused.
+            if (tight) size = static_cast<int32_t>(expected.size()) + 1;
+            qrl::out_stream_open_wide(&wide.source, wide.buffer.data(), size);
+            int16_t pw = 0;
+            for (int b = 0; b < 40; ++b) {
+                ASSERT_EQ(encode(&wide.source, &t.dc, &t.ac, &pw, blocks[b].data()), JPEG_OK);
+                if (b % 9 == 8) {
+                    ASSERT_EQ(qrl::write_rst(&wide.source, 0), JPEG_OK);
+                }
+            }
+            EXPECT_EQ(wide.finish(), expected) << "density " << density << (tight ? ", tight buffer" : "");
         }
-        EXPECT_EQ(wide.finish(), narrow.finish()) << "density " << density;
     }
 }
 
-TEST(HuffmanEncodeBlock, WideEncoderStopsAtAFullBuffer) {
+TEST_P(WideEncoder, StopsAtAFullBuffer) {
     Tables t;
     KERNEL_TABLE kernels = qrl::kernel_set_table(qrl::KernelSet::Portable);
     kernels.out_stream_open = &qrl::out_stream_open_wide;
@@ -342,10 +379,15 @@ TEST(HuffmanEncodeBlock, WideEncoderStopsAtAFullBuffer) {
     for (int i = 0; i < 64; ++i) block[i] = static_cast<int16_t>(i * 37 % 200 - 100);
     int16_t predictor = 0;
     int32_t r = JPEG_OK;
-    for (int b = 0; b < 10 && r == JPEG_OK; ++b) r = qrl::encode_huffman_block_sse2(&s, &t.dc, &t.ac, &predictor, block);
+    for (int b = 0; b < 10 && r == JPEG_OK; ++b) r = GetParam().encode(&s, &t.dc, &t.ac, &predictor, block);
     EXPECT_EQ(r, JPEG_BUFFER_TOO_SMALL);
     for (size_t i = 20; i < buffer.size(); ++i) EXPECT_EQ(buffer[i], 0x5A) << i;
 }
+
+INSTANTIATE_TEST_SUITE_P(Kernels, WideEncoder,
+                         ::testing::Values(WideKernel{"sse2", &qrl::encode_huffman_block_sse2, &always},
+                                           WideKernel{"avx2", &qrl::encode_huffman_block_avx2, &has_avx2_and_bmi}),
+                         [](const ::testing::TestParamInfo<WideKernel> &p) { return std::string(p.param.name); });
 #endif
 
 } // namespace

@@ -39,7 +39,8 @@ struct SharedSlot {
 
 bool cpu_has_avx2() {
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
-    return __builtin_cpu_supports("avx2");
+    // As the library decides: AVX2 with BMI1 and BMI2.
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
 #else
     return false;
 #endif
@@ -69,7 +70,9 @@ std::vector<SharedSlot> shared_slots() {
                             "rgb_to_ycc_h2v2", "bgr_to_ycc_h1v1", "bgr_to_ycc_h2v1", "bgr_to_ycc_h2v2"}) {
         s.push_back({one, {rgb}});
     }
-    s.push_back({"encode_huffman_block", {{A, B, D}}});
+    // The block encoder: one SSE2 kernel, except in set D on a processor with
+    // AVX2, which has its own (BMI1 and BMI2).
+    s.push_back({"encode_huffman_block", {rgb}});
     s.push_back({"decode_huffman_block", {{B, C, D}}});
     s.push_back({"dequantize_accurate", {{A, B, C}}});
     return s;

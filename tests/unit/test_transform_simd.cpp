@@ -29,7 +29,8 @@ bool cpu_has_sse2() {
 
 bool cpu_has_avx2() {
 #if defined(QRL_X86_SIMD) && (defined(__GNUC__) || defined(__clang__))
-    return __builtin_cpu_supports("avx2");
+    // As the library decides: AVX2 with BMI1 and BMI2.
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
 #else
     return false;
 #endif
