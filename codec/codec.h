@@ -377,7 +377,9 @@ typedef struct JPEG_CODEC_RECORD {
     int32_t image_color;             /* COLOR_* of the pixel buffer */
     int32_t image_subsampling;       /* 0, or 2 with COLOR_YCBCR: packed Y Cb Y Cr */
     const char *jpeg_file_name;      /* file I/O modes */
-    uint8_t *jpeg_buffer;            /* memory I/O modes */
+    uint8_t *jpeg_buffer;            /* memory I/O modes; an encode into memory may use up to 8
+                                        bytes past the stream it writes (within jpeg_buffer_size)
+                                        as scratch */
     int32_t jpeg_buffer_size;
     int32_t jpeg_width;              /* out (read) / in (write) */
     int32_t jpeg_height;
