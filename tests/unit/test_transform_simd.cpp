@@ -345,15 +345,23 @@ TEST(SimdTransform, FastIdctFollowsItsArithmeticOrFallsBack) {
                 EXPECT_GT(fallbacks, 0); // and the checks do fire
             }
         }
-        // Extreme values (mostly the portable fallback) and blocks dequantized with fast tables from 1 % to 800 % (the coarse
-        // ones leave the input limit), whole and cut to their first rows.
-        for (int n = 0; n < 2000; ++n) {
-            for (Block in : {make_extreme_block(rng, n), make_dequantized_block(rng, n, true)}) {
-                if (n % 3 != 0) std::fill(in.begin() + 8 * (n % 3), in.end(), int16_t{0});
+        // Extreme values (mostly the portable fallback), values near the
+        // limits, and blocks dequantized with fast tables from 1 % to 800 %
+        // (the coarse ones leave the input limit): whole, cut to row 0, to
+        // rows 0..3, and to the top-left 4x4 coefficients (the kernel may
+        // treat such sparse blocks apart).
+        for (int n = 0; n < 3000; ++n) {
+            for (Block in : {make_extreme_block(rng, n), make_block(rng, Input::Boundary, true),
+                             make_dequantized_block(rng, n, true)}) {
+                for (int i = 0; i < 64; ++i) {
+                    const int row = i / 8, column = i % 8;
+                    const bool cut = (n % 4 == 1 && row > 0) || (n % 4 >= 2 && row > 3) || (n % 4 == 3 && column > 3);
+                    if (cut) in[i] = 0;
+                }
                 Block expected = in, got = in;
                 model_fast_idct(expected.data());
                 kernel(got.data());
-                ASSERT_EQ(got, expected) << "extreme or dequantized, block " << n;
+                ASSERT_EQ(got, expected) << "extreme, boundary or dequantized, block " << n;
             }
         }
         // Every DC-only block (the kernel may treat them apart), inside and
