@@ -184,68 +184,38 @@ inline void fill_block(int16_t *block, int16_t sample) {
 #endif
 }
 
-// Which coefficients of a block can be nonzero, as far as the kernel cares.
-enum class Shape {
-    DcOnly,   // only the DC coefficient
-    Quadrant, // only rows 0..3 of columns 0..3
-    TopHalf,  // only rows 0..3
-    Full,
-};
-
-inline Shape classify(const int16_t *block) {
-#if defined(__AVX2__)
-    // Two rows per register; vptest checks a masked OR without a compare.
-    const auto load = [block](int i) { return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(block + 16 * i)); };
-    const __m256i rows_0_1 = load(0), rows_2_3 = load(1);
-    const __m256i rows_0_3 = _mm256_or_si256(rows_0_1, rows_2_3);
-    const __m256i rows_4_7 = _mm256_or_si256(load(2), load(3));
-    const __m256i all_but_dc = _mm256_setr_epi16(0, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m256i columns_4_7 = _mm256_setr_epi16(0, 0, 0, 0, -1, -1, -1, -1, 0, 0, 0, 0, -1, -1, -1, -1);
-    const __m256i rows_2_7 = _mm256_or_si256(rows_2_3, rows_4_7);
-    if (_mm256_testz_si256(rows_2_7, rows_2_7) && _mm256_testz_si256(rows_0_1, all_but_dc)) return Shape::DcOnly;
-    if (!_mm256_testz_si256(rows_4_7, rows_4_7)) return Shape::Full;
-    return _mm256_testz_si256(rows_0_3, columns_4_7) ? Shape::Quadrant : Shape::TopHalf;
-#else
-    const __m128i zero = _mm_setzero_si128();
-    const auto none = [zero](__m128i v) { return _mm_movemask_epi8(_mm_cmpeq_epi16(v, zero)) == 0xffff; };
-    const __m128i row0 = load8(block);
-    const __m128i rows_1_3 = _mm_or_si128(_mm_or_si128(load8(block + 8), load8(block + 16)), load8(block + 24));
-    const __m128i rows_4_7 = _mm_or_si128(_mm_or_si128(load8(block + 32), load8(block + 40)),
-                                          _mm_or_si128(load8(block + 48), load8(block + 56)));
-    if (none(_mm_or_si128(_mm_or_si128(rows_1_3, rows_4_7), _mm_srli_si128(row0, 2)))) return Shape::DcOnly;
-    if (!none(rows_4_7)) return Shape::Full;
-    return none(_mm_unpackhi_epi64(_mm_or_si128(rows_1_3, row0), zero)) ? Shape::Quadrant : Shape::TopHalf;
-#endif
-}
-
 [[gnu::always_inline]] inline void idct_fast_8x8_simd(int16_t *block) {
-    const Shape shape = classify(block);
-    const int32_t dc = block[0];
-    // A block with only a DC coefficient within the input limit: both passes
-    // carry the DC unchanged to every position (no multiplication sees a
-    // nonzero operand), so all 64 samples are clamp((DC >> 4) + 128). Beyond
-    // the limit it takes the quadrant path and, from there, the fallback.
-    if (shape == Shape::DcOnly && dc >= -kSimdFastInputLimit - 1 && dc <= kSimdFastInputLimit) {
-        int32_t sample = (dc >> 4) + 128;
-        sample = sample < 0 ? 0 : (sample > 255 ? 255 : sample);
-        fill_block(block, static_cast<int16_t>(sample));
-        return;
-    }
     __m128i r[8];
 #pragma GCC unroll 8
     for (int k = 0; k < 8; ++k) {
         r[k] = load8(block + 8 * k);
+    }
+    // A block with only a DC coefficient within the input limit: both passes
+    // carry the DC unchanged to every position (no multiplication sees a
+    // nonzero operand), so all 64 samples are clamp((DC >> 4) + 128).
+    const __m128i rows_1_3 = _mm_or_si128(_mm_or_si128(r[1], r[2]), r[3]);
+    const __m128i rows_4_7 = _mm_or_si128(_mm_or_si128(r[4], r[5]), _mm_or_si128(r[6], r[7]));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i rest = _mm_or_si128(_mm_or_si128(rows_1_3, rows_4_7), _mm_srli_si128(r[0], 2));
+    const int32_t dc = block[0];
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(rest, zero)) == 0xffff && dc >= -kSimdFastInputLimit - 1 &&
+        dc <= kSimdFastInputLimit) {
+        int32_t sample = (dc >> 4) + 128;
+        sample = sample < 0 ? 0 : (sample > 255 ? 255 : sample);
+        fill_block(block, static_cast<int16_t>(sample));
+        return;
     }
     // Most other blocks of photographs have no coefficients in rows 4..7,
     // and many none in columns 4..7 either; such zero inputs are left out of
     // the passes (the first pass then gives zero columns 4..7, which are the
     // second pass's inputs 4..7).
     Extremes extremes = no_extremes();
-    if (shape == Shape::Full) {
+    if (_mm_movemask_epi8(_mm_cmpeq_epi16(rows_4_7, zero)) != 0xffff) {
         fast_pass<false>(r, &extremes); // columns: lane u, r[k] = row k
         transpose8(r);
         fast_pass<false>(r, &extremes); // rows: lane v, r[k] = column k
-    } else if (shape == Shape::TopHalf) {
+    } else if (_mm_movemask_epi8(_mm_cmpeq_epi16(_mm_unpackhi_epi64(_mm_or_si128(rows_1_3, r[0]), zero), zero)) !=
+               0xffff) {
         fast_pass<true>(r, &extremes);
         transpose8(r);
         fast_pass<false>(r, &extremes);
