@@ -422,7 +422,7 @@ TEST(SimdTransform, AccurateIdctEqualsPortable) {
         }
         // Sparse blocks, which the kernel may treat apart: every DC-only
         // block, and random blocks whose nonzero coefficients lie in rows
-        // 0..3, row 0 only, or the DC and one other position.
+        // 0..3, row 0 only, the top-left 4x4, or the DC and one other position.
         for (int32_t dc = -32768; dc <= 32767; ++dc) {
             Block b{};
             b[0] = static_cast<int16_t>(dc);
@@ -433,6 +433,13 @@ TEST(SimdTransform, AccurateIdctEqualsPortable) {
             const int kept_rows = n % 3 == 0 ? 1 : 4;
             std::fill(b.begin() + 8 * kept_rows, b.end(), int16_t{0});
             ASSERT_TRUE(check(b, "rows 4..7 (or 1..7) zero", n));
+            for (int row = 0; row < 4; ++row) std::fill(b.begin() + 8 * row + 4, b.begin() + 8 * row + 8, int16_t{0});
+            ASSERT_TRUE(check(b, "all but the top-left 4x4 zero", n));
+            Block extreme = make_extreme_block(rng, n);
+            for (int i = 0; i < 64; ++i) {
+                if (i / 8 > 3 || (n % 2 == 0 && i % 8 > 3)) extreme[i] = 0;
+            }
+            ASSERT_TRUE(check(extreme, "extreme values in rows 0..3 or the top-left 4x4", n));
             Block one{};
             one[0] = b[0];
             one[1 + n % 63] = static_cast<int16_t>(static_cast<int32_t>(rng() % 4096) - 2048);
