@@ -65,7 +65,8 @@ void simd_state_reset_none();
 
 // ---- SIMD twins (x86 SSE2, one routine shared by sets A to D) ---------------
 // Compiled only on x86 (QRL_X86_SIMD); simd_kernels_built() says whether they
-// exist. SSE2 is part of every x86-64 processor; no wider instructions are used.
+// exist. SSE2 is part of every x86-64 processor. The _avx2 twins further down
+// replace some of them in set D where the processor has AVX2.
 //
 // dequantize_accurate_sse2: identical to the portable kernel for all inputs.
 //
