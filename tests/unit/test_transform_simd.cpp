@@ -238,6 +238,7 @@ TEST(SimdTransform, DequantizersAreExactAtAnyAlignment) {
     std::mt19937 rng(3);
     std::uniform_int_distribution<int> any(-32768, 32767), small(-1024, 1023), entry(0, 32767);
     alignas(16) int16_t block_buf[64 + 8], table_buf[64 + 8];
+    const int kCuts[] = {1, 16, 32, 48};
     const struct {
         qrl::TableBlockFn KERNEL_TABLE::*slot;
         qrl::TableBlockFn portable;
@@ -251,17 +252,23 @@ TEST(SimdTransform, DequantizersAreExactAtAnyAlignment) {
                 const int16_t *table = table_buf + (7 - offset);
                 for (int n = 0; n < 60; ++n) {
                     for (int i = 0; i < 72; ++i) {
-                        // Any values; coefficient-sized ones against table-sized ones;
-                        // products just below a multiple of 65536, where the fast
-                        // dequantizer's rounding term carries into the high half.
-                        switch (n % 3) {
+                        // Any values; coefficient-sized ones against table-sized ones
+                        // (in every fourth block only in the first 1, 16, 32 or 48
+                        // coefficients, as in smooth images); products just below a multiple
+                        // of 65536, where the fast dequantizer's rounding term carries
+                        // into the high half.
+                        switch (n % 4) {
                         case 0:
                             block_buf[i] = static_cast<int16_t>(any(rng));
                             table_buf[i] = static_cast<int16_t>(any(rng));
                             break;
                         case 1:
+                        case 3:
                             block_buf[i] = static_cast<int16_t>(small(rng));
                             table_buf[i] = static_cast<int16_t>(entry(rng));
+                            if (n % 4 == 3 && i >= offset + kCuts[n / 4 % 4] && i < offset + 64) {
+                                block_buf[i] = 0;
+                            }
                             break;
                         default:
                             block_buf[i] = static_cast<int16_t>(i % 2 ? 1 : -1);
