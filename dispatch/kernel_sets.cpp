@@ -155,16 +155,18 @@ constexpr KERNEL_TABLE make_set_d() {
     KERNEL_TABLE t = make_set_c();
     return t;
 }
-// Set D on a processor with AVX2: the accurate dequantizer and inverse
-// transform, the accurate forward transform and quantizer, the block encoder
+// Set D on a processor with AVX2: both dequantizers and 8x8 inverse
+// transforms, the accurate forward transform and quantizer, the block encoder
 // with BMI1/BMI2, the encoder's 3-byte input converters
 // on 256-bit registers, and the 3-byte color converters with byte shuffles
 // (identical results).
 constexpr KERNEL_TABLE make_set_d_avx2() {
     KERNEL_TABLE t = make_set_d();
 #ifdef QRL_X86_SIMD
+    t.idct_fast_8x8 = idct_fast_8x8_avx2;
     t.idct_accurate_8x8 = idct_accurate_8x8_avx2;
     t.dequantize_accurate = dequantize_accurate_avx2;
+    t.dequantize_fast = dequantize_fast_avx2;
     t.fdct_accurate = fdct_accurate_avx2;
     t.quantize_accurate = quantize_accurate_avx2;
     t.encode_huffman_block = encode_huffman_block_avx2;

@@ -120,7 +120,7 @@ struct KERNEL_TABLE {
     qrl::TableBlockFn quantize_fast;           // 58
     qrl::TableBlockFn quantize_accurate;       // 59
     qrl::TableBlockFn quantize_active;         // 60 run time: encoder driver
-    qrl::TableBlockFn dequantize_fast;         // 61 (portable)
+    qrl::TableBlockFn dequantize_fast;         // 61 SIMD exact (set D with AVX2 only)
     qrl::TableBlockFn dequantize_accurate;     // 62
     qrl::TableBlockFn dequantize_active;       // 63 run time: scan set-up
 };

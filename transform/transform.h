@@ -65,7 +65,8 @@ void simd_state_reset_none();
 
 // ---- SIMD twins (x86 SSE2, one routine shared by sets A to D) ---------------
 // Compiled only on x86 (QRL_X86_SIMD); simd_kernels_built() says whether they
-// exist. SSE2 is part of every x86-64 processor; no wider instructions are used.
+// exist. SSE2 is part of every x86-64 processor. The _avx2 twins further down
+// replace some of them in set D where the processor has AVX2.
 //
 // dequantize_accurate_sse2: identical to the portable kernel for all inputs.
 //
@@ -101,14 +102,19 @@ bool simd_kernels_built();
 void dequantize_accurate_sse2(int16_t *block, const int16_t *table);
 void idct_fast_8x8_sse2(int16_t *block);
 void idct_accurate_8x8_sse2(int16_t *block);
+// idct_fast_8x8_avx2: the same arithmetic and fallback as idct_fast_8x8_sse2,
+// equal to it for every input block; set D's where the processor has AVX2.
+void idct_fast_8x8_avx2(int16_t *block);
 // idct_accurate_8x8_avx2: the same arithmetic as idct_accurate_8x8_sse2
 // (bit-exact with the portable kernel) on 256-bit registers. Set D holds it
 // in place of the SSE2 kernel when the processor and system support AVX2,
 // decided once when the table is filled (see dispatch/kernel_sets.cpp).
 void idct_accurate_8x8_avx2(int16_t *block);
-// dequantize_accurate_avx2: identical to the portable kernel; set D's
-// dequantizer where the processor has AVX2.
+// dequantize_accurate_avx2 and dequantize_fast_avx2: identical to the
+// portable kernels for all inputs; set D's dequantizers where the processor
+// has AVX2 (the other sets keep the portable fast dequantizer).
 void dequantize_accurate_avx2(int16_t *block, const int16_t *table);
+void dequantize_fast_avx2(int16_t *block, const int16_t *table);
 void simd_state_reset_sse2();
 // Fast forward DCT: identical to fdct_fast. Its 16-bit lanes hold every value
 // of both passes for inputs of magnitude up to kSimdFdctInputLimit (|x|, or

@@ -211,14 +211,18 @@ TEST(SimdTransform, SetsHoldTheSimdTwinsAndShareTheRest) {
     p.simd_state_reset();
     for (qrl::KernelSet set : kSimdSets) {
         const KERNEL_TABLE &t = qrl::kernel_set_table(set);
+        // Set D takes the AVX2 twins where the processor has AVX2.
+        const bool avx2 = qrl::simd_kernels_built() && set == qrl::KernelSet::D && cpu_has_avx2();
         if (qrl::simd_kernels_built()) {
-            EXPECT_EQ(t.idct_fast_8x8, qrl::idct_fast_8x8_sse2);
-            // Set D takes the AVX2 twin where the processor has AVX2.
-            const bool avx2 = set == qrl::KernelSet::D && cpu_has_avx2();
+            EXPECT_EQ(t.idct_fast_8x8, avx2 ? qrl::idct_fast_8x8_avx2 : qrl::idct_fast_8x8_sse2);
             EXPECT_EQ(t.idct_accurate_8x8, avx2 ? qrl::idct_accurate_8x8_avx2 : qrl::idct_accurate_8x8_sse2);
             EXPECT_EQ(t.dequantize_accurate, avx2 ? qrl::dequantize_accurate_avx2 : qrl::dequantize_accurate_sse2);
         }
+#ifdef QRL_X86_SIMD
+        EXPECT_EQ(t.dequantize_fast, avx2 ? qrl::dequantize_fast_avx2 : qrl::dequantize_fast);
+#else
         EXPECT_EQ(t.dequantize_fast, qrl::dequantize_fast);
+#endif
         EXPECT_EQ(t.dequantize_active, t.dequantize_fast);
         EXPECT_EQ(t.idct_fast_4x4, qrl::idct_fast_4x4);
         EXPECT_EQ(t.idct_fast_2x2, qrl::idct_fast_2x2);
@@ -230,36 +234,103 @@ TEST(SimdTransform, SetsHoldTheSimdTwinsAndShareTheRest) {
     }
 }
 
-TEST(SimdTransform, DequantizeAccurateIsExactAtAnyAlignment) {
+TEST(SimdTransform, DequantizersAreExactAtAnyAlignment) {
     REQUIRE_SIMD();
     std::mt19937 rng(3);
-    std::uniform_int_distribution<int> any(-32768, 32767);
+    std::uniform_int_distribution<int> any(-32768, 32767), small(-1024, 1023), entry(0, 32767);
     alignas(16) int16_t block_buf[64 + 8], table_buf[64 + 8];
-    for (qrl::KernelSet set : kSimdSets) {
-        const auto kernel = qrl::kernel_set_table(set).dequantize_accurate;
-        for (int offset = 0; offset < 8; ++offset) {
-            int16_t *block = block_buf + offset;
-            const int16_t *table = table_buf + (7 - offset);
-            for (int n = 0; n < 50; ++n) {
-                for (int i = 0; i < 72; ++i) {
-                    block_buf[i] = static_cast<int16_t>(any(rng));
-                    table_buf[i] = static_cast<int16_t>(any(rng));
-                }
-                Block expected;
-                std::copy(block, block + 64, expected.begin());
-                qrl::dequantize_accurate(expected.data(), table);
-                int16_t before[64 + 8];
-                std::copy(block_buf, block_buf + 72, before);
-                kernel(block, table);
-                ASSERT_TRUE(std::equal(expected.begin(), expected.end(), block)) << offset;
-                for (int i = 0; i < 72; ++i) {
-                    if (i < offset || i >= offset + 64) {
-                        ASSERT_EQ(block_buf[i], before[i]) << "outside, " << i;
+    const int kCuts[] = {1, 16, 32, 48};
+    const struct {
+        qrl::TableBlockFn KERNEL_TABLE::*slot;
+        qrl::TableBlockFn portable;
+    } kDequantizers[] = {{&KERNEL_TABLE::dequantize_accurate, qrl::dequantize_accurate},
+                         {&KERNEL_TABLE::dequantize_fast, qrl::dequantize_fast}};
+    for (const auto &dq : kDequantizers) {
+        for (qrl::KernelSet set : kSimdSets) {
+            const auto kernel = qrl::kernel_set_table(set).*dq.slot;
+            for (int offset = 0; offset < 8; ++offset) {
+                int16_t *block = block_buf + offset;
+                const int16_t *table = table_buf + (7 - offset);
+                for (int n = 0; n < 60; ++n) {
+                    for (int i = 0; i < 72; ++i) {
+                        // Any values; coefficient-sized ones against table-sized ones
+                        // (in every fourth block only in the first 1, 16, 32 or 48
+                        // coefficients, as in smooth images); products just below a multiple
+                        // of 65536, where the fast dequantizer's rounding term carries
+                        // into the high half.
+                        switch (n % 4) {
+                        case 0:
+                            block_buf[i] = static_cast<int16_t>(any(rng));
+                            table_buf[i] = static_cast<int16_t>(any(rng));
+                            break;
+                        case 1:
+                        case 3:
+                            block_buf[i] = static_cast<int16_t>(small(rng));
+                            table_buf[i] = static_cast<int16_t>(entry(rng));
+                            if (n % 4 == 3 && i >= offset + kCuts[n / 4 % 4] && i < offset + 64) {
+                                block_buf[i] = 0;
+                            }
+                            break;
+                        default:
+                            block_buf[i] = static_cast<int16_t>(i % 2 ? 1 : -1);
+                            table_buf[i] = static_cast<int16_t>((i % 2 ? -1 : 1) * (n + i) % 130);
+                            break;
+                        }
+                    }
+                    Block expected;
+                    std::copy(block, block + 64, expected.begin());
+                    dq.portable(expected.data(), table);
+                    int16_t before[64 + 8];
+                    std::copy(block_buf, block_buf + 72, before);
+                    kernel(block, table);
+                    ASSERT_TRUE(std::equal(expected.begin(), expected.end(), block))
+                        << "set " << static_cast<int>(set) << ", offset " << offset << ", block " << n;
+                    for (int i = 0; i < 72; ++i) {
+                        if (i < offset || i >= offset + 64) {
+                            ASSERT_EQ(block_buf[i], before[i]) << "outside, " << i;
+                        }
                     }
                 }
             }
         }
     }
+}
+
+// Blocks built from the extreme values, where the portable kernel's 32-bit
+// sums wrap and the SIMD kernel hands some blocks to it.
+Block make_extreme_block(std::mt19937 &rng, int n) {
+    static const int16_t kEdges[] = {-32768, -32767, 32767, 0, 1, -1, 16384, -16384};
+    std::uniform_int_distribution<int> pick(0, 7), pos(0, 63), coin(0, 1);
+    Block b{};
+    switch (n % 4) {
+    case 0: // one sign everywhere, or alternating
+        for (int i = 0; i < 64; ++i) b[i] = static_cast<int16_t>(n % 8 == 0 ? 32767 : (i % 2 ? 32767 : -32767));
+        break;
+    case 1: // every entry one of the edge values
+        for (int16_t &v : b) v = kEdges[pick(rng)];
+        break;
+    case 2: // a few edge values in an otherwise empty block
+        for (int m = 0; m < 3; ++m) b[pos(rng)] = static_cast<int16_t>(coin(rng) ? 32767 : -32767);
+        break;
+    default: // full-magnitude random signs
+        for (int16_t &v : b) v = static_cast<int16_t>(coin(rng) ? 32767 - pick(rng) : -32767 + pick(rng));
+        break;
+    }
+    return b;
+}
+
+// Real dequantized blocks over a range of qualities (table scales 1 % to 800 %),
+// with the accurate or the fast family's table and dequantizer.
+Block make_dequantized_block(std::mt19937 &rng, int n, bool fast = false) {
+    static const int kPercents[] = {1, 5, 25, 50, 100, 200, 400, 800};
+    const auto natural = qrl_test::scaled_table(kPercents[n % 8]);
+    Block b = qrl_test::quantize_samples(qrl_test::random_samples(rng, 10 + n % 60), natural);
+    std::array<int16_t, 80> t{};
+    const auto z = qrl_test::to_zigzag(natural);
+    std::copy(z.begin(), z.end(), t.begin());
+    (fast ? qrl::prepare_dequant_table_fast : qrl::prepare_dequant_table_accurate)(t.data());
+    (fast ? qrl::dequantize_fast : qrl::dequantize_accurate)(b.data(), t.data());
+    return b;
 }
 
 TEST(SimdTransform, FastIdctFollowsItsArithmeticOrFallsBack) {
@@ -280,6 +351,25 @@ TEST(SimdTransform, FastIdctFollowsItsArithmeticOrFallsBack) {
                 EXPECT_EQ(fallbacks, 0); // ordinary blocks take the SIMD path
             } else {
                 EXPECT_GT(fallbacks, 0); // and the checks do fire
+            }
+        }
+        // Extreme values (mostly the portable fallback), values near the
+        // limits, and blocks dequantized with fast tables from 1 % to 800 %
+        // (the coarse ones leave the input limit): whole, cut to row 0, to
+        // rows 0..3, and to the top-left 4x4 coefficients (the kernel may
+        // treat such sparse blocks apart).
+        for (int n = 0; n < 3000; ++n) {
+            for (Block in : {make_extreme_block(rng, n), make_block(rng, Input::Boundary, true),
+                             make_dequantized_block(rng, n, true)}) {
+                for (int i = 0; i < 64; ++i) {
+                    const int row = i / 8, column = i % 8;
+                    const bool cut = (n % 4 == 1 && row > 0) || (n % 4 >= 2 && row > 3) || (n % 4 == 3 && column > 3);
+                    if (cut) in[i] = 0;
+                }
+                Block expected = in, got = in;
+                model_fast_idct(expected.data());
+                kernel(got.data());
+                ASSERT_EQ(got, expected) << "extreme, boundary or dequantized, block " << n;
             }
         }
         // Every DC-only block (the kernel may treat them apart), inside and
@@ -317,42 +407,6 @@ TEST(SimdTransform, FastIdctIsWithinAFewLevelsOfPortableMostlyBelow) {
     EXPECT_GT(lower, higher);
 }
 
-// Blocks built from the extreme values, where the portable kernel's 32-bit
-// sums wrap and the SIMD kernel hands some blocks to it.
-Block make_extreme_block(std::mt19937 &rng, int n) {
-    static const int16_t kEdges[] = {-32768, -32767, 32767, 0, 1, -1, 16384, -16384};
-    std::uniform_int_distribution<int> pick(0, 7), pos(0, 63), coin(0, 1);
-    Block b{};
-    switch (n % 4) {
-    case 0: // one sign everywhere, or alternating
-        for (int i = 0; i < 64; ++i) b[i] = static_cast<int16_t>(n % 8 == 0 ? 32767 : (i % 2 ? 32767 : -32767));
-        break;
-    case 1: // every entry one of the edge values
-        for (int16_t &v : b) v = kEdges[pick(rng)];
-        break;
-    case 2: // a few edge values in an otherwise empty block
-        for (int m = 0; m < 3; ++m) b[pos(rng)] = static_cast<int16_t>(coin(rng) ? 32767 : -32767);
-        break;
-    default: // full-magnitude random signs
-        for (int16_t &v : b) v = static_cast<int16_t>(coin(rng) ? 32767 - pick(rng) : -32767 + pick(rng));
-        break;
-    }
-    return b;
-}
-
-// Real dequantized blocks over a range of qualities (table scales 1 % to 800 %).
-Block make_dequantized_block(std::mt19937 &rng, int n) {
-    static const int kPercents[] = {1, 5, 25, 50, 100, 200, 400, 800};
-    const auto natural = qrl_test::scaled_table(kPercents[n % 8]);
-    Block b = qrl_test::quantize_samples(qrl_test::random_samples(rng, 10 + n % 60), natural);
-    std::array<int16_t, 80> t{};
-    const auto z = qrl_test::to_zigzag(natural);
-    std::copy(z.begin(), z.end(), t.begin());
-    qrl::prepare_dequant_table_accurate(t.data());
-    qrl::dequantize_accurate(b.data(), t.data());
-    return b;
-}
-
 TEST(SimdTransform, AccurateIdctEqualsPortable) {
     REQUIRE_SIMD();
     std::mt19937 rng(6);
@@ -376,7 +430,7 @@ TEST(SimdTransform, AccurateIdctEqualsPortable) {
         }
         // Sparse blocks, which the kernel may treat apart: every DC-only
         // block, and random blocks whose nonzero coefficients lie in rows
-        // 0..3, row 0 only, or the DC and one other position.
+        // 0..3, row 0 only, the top-left 4x4, or the DC and one other position.
         for (int32_t dc = -32768; dc <= 32767; ++dc) {
             Block b{};
             b[0] = static_cast<int16_t>(dc);
@@ -387,6 +441,13 @@ TEST(SimdTransform, AccurateIdctEqualsPortable) {
             const int kept_rows = n % 3 == 0 ? 1 : 4;
             std::fill(b.begin() + 8 * kept_rows, b.end(), int16_t{0});
             ASSERT_TRUE(check(b, "rows 4..7 (or 1..7) zero", n));
+            for (int row = 0; row < 4; ++row) std::fill(b.begin() + 8 * row + 4, b.begin() + 8 * row + 8, int16_t{0});
+            ASSERT_TRUE(check(b, "all but the top-left 4x4 zero", n));
+            Block extreme = make_extreme_block(rng, n);
+            for (int i = 0; i < 64; ++i) {
+                if (i / 8 > 3 || (n % 2 == 0 && i % 8 > 3)) extreme[i] = 0;
+            }
+            ASSERT_TRUE(check(extreme, "extreme values in rows 0..3 or the top-left 4x4", n));
             Block one{};
             one[0] = b[0];
             one[1 + n % 63] = static_cast<int16_t>(static_cast<int32_t>(rng() % 4096) - 2048);
