@@ -4,6 +4,7 @@
 // components are complete the updated MCUs are output.
 #include <cstring>
 
+#include "decode/coefficient_store.h"
 #include "decode/input_source.h"
 #include "decode/progressive_blocks.h"
 #include "decode/scan_common.h"
@@ -25,6 +26,7 @@ struct PROGRESSIVE_SCAN {
     int32_t mcus_per_row, mcu_rows;
     int32_t column_lag, row_lag;
     bool complete;        // every component complete: output the MCUs decoded
+    bool clears_blocks;   // a first DC scan that clears the buffer as it goes
     bool planes0;
     // Region in MCUs (whole image when not a region decode).
     bool region;
@@ -231,6 +233,8 @@ int32_t run_interleaved(INPUT_SOURCE *src, SCAN_INFO *scan, JPEG_PROPERTIES *pro
                 int16_t *b = blocks + 64 * P.component_offset[m];
                 for (int32_t k = 0; k < P.L.h[i] * P.L.v[i]; ++k, b += 64) decode_step(src, scan, props, P, i, b);
             }
+            if (P.clears_blocks)
+                props->coefficient_clear_blocks = (row * columns + column + 1) * P.blocks_total;
             if (process_restart(src, scan, columns, rows, column, row) != 0) return JPEG_BAD_RST_MARKER;
             bool output = false;
             if (P.complete) output = output_mcu(src, scan, props, P, column, row, scale);
@@ -268,6 +272,9 @@ int32_t run_interleaved(INPUT_SOURCE *src, SCAN_INFO *scan, JPEG_PROPERTIES *pro
     return P.region ? region_result(P) : JPEG_OK;
 }
 
+// MCUs between a block being decoded and the one fetched ahead of it.
+constexpr int32_t kPrefetchMcus = 4;
+
 // Single-component scan: the component's blocks in its own raster order (a
 // non-interleaved scan, ITU-T T.81 A.2.2), restarts counted in blocks; the
 // loop steps by MCU rows so that complete MCU rows can be output.
@@ -284,10 +291,20 @@ int32_t run_single(INPUT_SOURCE *src, SCAN_INFO *scan, JPEG_PROPERTIES *props, c
             if (by >= br) break;
             for (int32_t column = 0; column < columns; ++column) {
                 int16_t *blocks = mcu_blocks(props, P, column, row) + 64 * (P.component_offset[m] + v * H);
+                // The component's blocks lie an MCU apart: fetch those a few
+                // MCUs ahead, which the processor does not foresee.
+                if (column + kPrefetchMcus < columns) {
+                    const int16_t *ahead = blocks + static_cast<intptr_t>(kPrefetchMcus) * P.blocks_total * 64;
+                    for (int32_t h = 0; h < H; ++h) {
+                        __builtin_prefetch(ahead + 64 * h, 1);
+                        __builtin_prefetch(ahead + 64 * h + 32, 1);
+                    }
+                }
                 for (int32_t h = 0; h < H; ++h) {
                     const int32_t bx = column * H + h;
                     if (bx >= bc) break;
                     decode_step(src, scan, props, P, 0, blocks + 64 * h);
+                    if (P.clears_blocks) props->coefficient_clear_blocks = row * columns + column + 1;
                     if (scan->restart_interval > 0 && process_restart(src, scan, bc, br, bx, by) != 0)
                         return JPEG_BAD_RST_MARKER;
                 }
@@ -347,10 +364,30 @@ void output_buffered(INPUT_SOURCE *src, SCAN_INFO *scan, JPEG_PROPERTIES *props,
     }
 }
 
+// True when the scan writes every block of each MCU it decodes before
+// anything reads them, in buffer order from where the clear blocks end: a
+// first DC scan of every frame component (for a one-component frame, one
+// sampled 1x1, whose blocks are its MCUs).
+bool clears_as_it_decodes(const JPEG_PROPERTIES *props, const SCAN_INFO *scan, const PROGRESSIVE_SCAN &P) {
+    if (P.kind != StepKind::DcFirst || P.L.count != props->frame_component_count) return false;
+    uint32_t seen = 0;
+    for (int32_t i = 0; i < P.L.count; ++i) seen |= 1u << P.L.component_index[i];
+    if (seen != (1u << props->frame_component_count) - 1) return false;
+    if (P.L.single && (P.L.h[0] != 1 || P.L.v[0] != 1)) return false;
+    const int64_t start = static_cast<int64_t>(scan->next_mcu_row) * P.mcus_per_row + scan->next_mcu_column;
+    return start * P.blocks_total == props->coefficient_clear_blocks;
+}
+
 int32_t run_progressive(INPUT_SOURCE *src, SCAN_INFO *scan, JPEG_PROPERTIES *props, int32_t scale, bool region) {
     PROGRESSIVE_SCAN P;
     const int32_t status = setup_progressive(props, scan, scale, region, &P);
     if (status != 0) return status;
+    // A buffer taken over from an earlier image is cleared by the first DC
+    // scan block by block, or here before any other scan meets it.
+    if (props->coefficient_clear_blocks < props->coefficient_buffer_blocks) {
+        P.clears_blocks = scan->next_mcu_row != kScanAlreadyDecoded && clears_as_it_decodes(props, scan, P);
+        if (!P.clears_blocks) clear_coefficient_tail(props);
+    }
     if (scan->next_mcu_row == kScanAlreadyDecoded) {
         scan->next_mcu_column = 0;
         if (P.complete) output_buffered(src, scan, props, P, scale);
@@ -401,6 +438,7 @@ int32_t output_coefficient_image(INPUT_SOURCE *src, JPEG_PROPERTIES *props, int3
     props->dc_complete_count = saved_dc;
     props->components_complete_count = saved_ac;
     if (status != 0) return status;
+    clear_coefficient_tail(props);
     output_buffered(src, &scan, props, P, scale);
     if (props->kernel_table->simd_state_reset != nullptr) props->kernel_table->simd_state_reset();
     return 0;
