@@ -30,13 +30,20 @@ QRL_HOT_INLINE int32_t with_reader(INPUT_SOURCE *src, Step step) {
     return step_result(status);
 }
 
-// Natural index -> zig-zag position.
+// Natural-order bit masks -> zig-zag-order bit masks, four natural
+// positions at a time: entry [n][v] has bit k set for each bit b of v whose
+// natural index 4 n + b sits at zig-zag position k.
 struct NaturalToZigzag {
-    int8_t position[kBlockCoefficients];
+    uint64_t nibble[16][16];
 };
 constexpr NaturalToZigzag make_natural_to_zigzag() {
+    int32_t position[kBlockCoefficients] = {};
+    for (int32_t k = 0; k < kBlockCoefficients; ++k) position[zigzag_to_natural[k]] = k;
     NaturalToZigzag t{};
-    for (int32_t k = 0; k < kBlockCoefficients; ++k) t.position[zigzag_to_natural[k]] = static_cast<int8_t>(k);
+    for (int32_t n = 0; n < 16; ++n)
+        for (int32_t v = 0; v < 16; ++v)
+            for (int32_t b = 0; b < 4; ++b)
+                if ((v >> b) & 1) t.nibble[n][v] |= uint64_t{1} << position[4 * n + b];
     return t;
 }
 constexpr NaturalToZigzag kNaturalToZigzag = make_natural_to_zigzag();
@@ -56,8 +63,7 @@ inline uint64_t nonzero_positions(const int16_t *block) {
     for (int32_t i = 0; i < kBlockCoefficients; ++i) natural |= static_cast<uint64_t>(block[i] != 0) << i;
 #endif
     uint64_t zigzag = 0;
-    for (; natural != 0; natural &= natural - 1)
-        zigzag |= uint64_t{1} << kNaturalToZigzag.position[__builtin_ctzll(natural)];
+    for (int32_t n = 0; n < 16; ++n) zigzag |= kNaturalToZigzag.nibble[n][(natural >> (4 * n)) & 15];
     return zigzag;
 }
 
@@ -110,7 +116,7 @@ int32_t dc_first(PortableReader &rd, const HUFFMAN_DECODE_TABLE *dc, int16_t *bl
     return 0;
 }
 
-int32_t ac_first(PortableReader &rd, int16_t *block, const HUFFMAN_DECODE_TABLE *ac, int32_t ss, int32_t se,
+QRL_HOT_INLINE int32_t ac_first(PortableReader &rd, int16_t *block, const HUFFMAN_DECODE_TABLE *ac, int32_t ss, int32_t se,
                  int32_t al) {
     INPUT_SOURCE *src = rd.src;
     int32_t k = ss;
@@ -143,7 +149,7 @@ int32_t ac_first(PortableReader &rd, int16_t *block, const HUFFMAN_DECODE_TABLE 
     return 0;
 }
 
-int32_t ac_refine(PortableReader &rd, int16_t *block, const HUFFMAN_DECODE_TABLE *ac, int32_t ss, int32_t se,
+QRL_HOT_INLINE int32_t ac_refine(PortableReader &rd, int16_t *block, const HUFFMAN_DECODE_TABLE *ac, int32_t ss, int32_t se,
                   int32_t al) {
     INPUT_SOURCE *src = rd.src;
     const int32_t p1 = 1 << al;
@@ -228,6 +234,52 @@ int32_t decode_ac_first(INPUT_SOURCE *src, int16_t *block, const HUFFMAN_DECODE_
 int32_t decode_ac_refine(INPUT_SOURCE *src, int16_t *block, const HUFFMAN_DECODE_TABLE *ac, int32_t ss, int32_t se,
                          int32_t al) {
     return with_reader(src, [&](PortableReader &rd) { return ac_refine(rd, block, ac, ss, se, al); });
+}
+
+namespace {
+
+// Groups between the one being decoded and the one fetched ahead: a
+// component's blocks lie an MCU apart, a stride the processor does not
+// foresee.
+constexpr int32_t kPrefetchGroups = 4;
+
+// Runs `step` on every block of the run with one register reader. Storing
+// the accumulator after a block and loading it before the next leaves it as
+// it was, so this is the single steps in turn.
+template <typename Step>
+QRL_HOT_INLINE void over_run(INPUT_SOURCE *src, const BLOCK_RUN &run, Step step) {
+    PortableReader rd{{src, 0, 0}};
+    rd.reload();
+    int16_t *group = run.first;
+    for (int32_t j = 0; j < run.count; group += run.group_stride) {
+        if (j + kPrefetchGroups * run.group < run.count) {
+            const int16_t *ahead = group + kPrefetchGroups * run.group_stride;
+            for (int32_t h = 0; h < run.group; ++h) {
+                __builtin_prefetch(ahead + 64 * h, 1);
+                __builtin_prefetch(ahead + 64 * h + 32, 1);
+            }
+        }
+        for (int32_t h = 0; h < run.group && j < run.count; ++h, ++j) (void)step(rd, group + 64 * h);
+    }
+    rd.flush();
+}
+
+} // namespace
+
+void decode_ac_first_run(INPUT_SOURCE *src, const BLOCK_RUN &run, const HUFFMAN_DECODE_TABLE *ac, int32_t ss,
+                         int32_t se, int32_t al) {
+    over_run(src, run, [&](PortableReader &rd, int16_t *block) {
+        if (src->eob_run > 0) {
+            src->eob_run -= 1;
+            return 0;
+        }
+        return ac_first(rd, block, ac, ss, se, al);
+    });
+}
+
+void decode_ac_refine_run(INPUT_SOURCE *src, const BLOCK_RUN &run, const HUFFMAN_DECODE_TABLE *ac, int32_t ss,
+                          int32_t se, int32_t al) {
+    over_run(src, run, [&](PortableReader &rd, int16_t *block) { return ac_refine(rd, block, ac, ss, se, al); });
 }
 
 } // namespace qrl

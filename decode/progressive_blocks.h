@@ -24,4 +24,23 @@ namespace qrl {
 [[nodiscard]] int32_t decode_ac_refine(INPUT_SOURCE *src, int16_t *block, const HUFFMAN_DECODE_TABLE *ac,
                                        int32_t ss, int32_t se, int32_t al);
 
+// The blocks of one block row of a single-component scan, in scan order:
+// `count` blocks in groups of `group` adjacent blocks (a component's blocks
+// side by side in one MCU), each group `group_stride` coefficients after the
+// one before.
+struct BLOCK_RUN {
+    int16_t *first;
+    intptr_t group_stride;
+    int32_t group;
+    int32_t count;
+};
+
+// decode_ac_first and decode_ac_refine on every block of a run in turn, with
+// the same reads and results (which are dropped, as the scan loops drop
+// those of the single steps), the accumulator kept in registers throughout.
+void decode_ac_first_run(INPUT_SOURCE *src, const BLOCK_RUN &run, const HUFFMAN_DECODE_TABLE *ac, int32_t ss,
+                         int32_t se, int32_t al);
+void decode_ac_refine_run(INPUT_SOURCE *src, const BLOCK_RUN &run, const HUFFMAN_DECODE_TABLE *ac, int32_t ss,
+                          int32_t se, int32_t al);
+
 } // namespace qrl

@@ -284,11 +284,25 @@ int32_t run_single(INPUT_SOURCE *src, SCAN_INFO *scan, JPEG_PROPERTIES *props, c
     const int32_t H = P.L.h[0], V = P.L.v[0];
     const int32_t bc = P.L.columns, br = P.L.rows; // the component's blocks
     const int32_t columns = P.mcus_per_row, rows = P.mcu_rows;
+    const bool batched =
+        scan->restart_interval <= 0 && (P.kind == StepKind::AcFirst || P.kind == StepKind::AcRefine);
     int32_t row = scan->next_mcu_row;
     for (; row < rows; ++row) {
         for (int32_t v = 0; v < V; ++v) {
             const int32_t by = row * V + v;
             if (by >= br) break;
+            if (batched) {
+                // No restart step between the blocks: the row in one call.
+                const BLOCK_RUN run{mcu_blocks(props, P, 0, row) + 64 * (P.component_offset[m] + v * H),
+                                    static_cast<intptr_t>(P.blocks_total) * 64, H, bc};
+                if (P.kind == StepKind::AcFirst)
+                    decode_ac_first_run(src, run, P.L.ac[0], scan->spectral_start, scan->spectral_end,
+                                        scan->approx_low);
+                else
+                    decode_ac_refine_run(src, run, P.L.ac[0], scan->spectral_start, scan->spectral_end,
+                                         scan->approx_low);
+                continue;
+            }
             for (int32_t column = 0; column < columns; ++column) {
                 int16_t *blocks = mcu_blocks(props, P, column, row) + 64 * (P.component_offset[m] + v * H);
                 // The component's blocks lie an MCU apart: fetch those a few
