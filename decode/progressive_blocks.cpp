@@ -89,10 +89,15 @@ QRL_HOT_INLINE int32_t correct(PortableReader &rd, int16_t *block, uint64_t mask
         // The bits held, oldest first, one per coefficient.
         uint64_t bits = rd.buf;
         int32_t used = 0;
+        // Without branches on the bits, which follow no pattern: every
+        // coefficient is stored, changed or not.
         for (; mask != 0 && used < rd.cnt; ++used, bits <<= 1, mask &= mask - 1) {
-            if ((bits >> 63) == 0) continue;
             int16_t *coef = &block[zigzag_to_natural[__builtin_ctzll(mask)]];
-            if ((*coef & p1) == 0) *coef = static_cast<int16_t>(*coef >= 0 ? *coef + p1 : *coef - p1);
+            const int32_t c = *coef;
+            const int32_t apply = -(static_cast<int32_t>(bits >> 63) & static_cast<int32_t>((c & p1) == 0));
+            const int32_t sign = c >> 31;            // 0 or -1
+            const int32_t away = (p1 ^ sign) - sign; // p1 away from zero
+            *coef = static_cast<int16_t>(c + (away & apply));
         }
         rd.consume(used);
     }
