@@ -4,6 +4,10 @@
 // components are complete the updated MCUs are output.
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "decode/coefficient_store.h"
 #include "decode/input_source.h"
 #include "decode/progressive_blocks.h"
@@ -138,6 +142,17 @@ inline int16_t *mcu_blocks(JPEG_PROPERTIES *props, const PROGRESSIVE_SCAN &P, in
     return props->coefficient_buffer + index * P.blocks_total * 64;
 }
 
+// Zeroes one block with plain vector stores (a 128-byte memset may become a
+// string instruction whose start-up costs more than the stores).
+inline void clear_block(int16_t *block) {
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (int32_t i = 0; i < 8; ++i) _mm_storeu_si128(reinterpret_cast<__m128i *>(block + 8 * i), zero);
+#else
+    std::memset(block, 0, 64 * sizeof(int16_t));
+#endif
+}
+
 // Runs the scan's block step on one block of scan component i.
 void decode_step(INPUT_SOURCE *src, SCAN_INFO *scan, JPEG_PROPERTIES *props, const PROGRESSIVE_SCAN &P, int32_t i,
                  int16_t *block) {
@@ -145,7 +160,7 @@ void decode_step(INPUT_SOURCE *src, SCAN_INFO *scan, JPEG_PROPERTIES *props, con
     int16_t pred;
     switch (P.kind) {
     case StepKind::DcFirst:
-        std::memset(block, 0, 64 * sizeof(int16_t));
+        clear_block(block);
         pred = static_cast<int16_t>(scan->dc_predictors[i]);
         (void)decode_dc_first(src, P.L.dc[i], block, &pred, al);
         scan->dc_predictors[i] = pred;
