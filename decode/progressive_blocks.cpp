@@ -104,7 +104,7 @@ QRL_HOT_INLINE int32_t correct(PortableReader &rd, int16_t *block, uint64_t mask
     return 0;
 }
 
-int32_t dc_first(PortableReader &rd, const HUFFMAN_DECODE_TABLE *dc, int16_t *block, int16_t *dc_predictor,
+QRL_HOT_INLINE int32_t dc_first(PortableReader &rd, const HUFFMAN_DECODE_TABLE *dc, int16_t *block, int16_t *dc_predictor,
                  int32_t al) {
     int32_t symbol;
     int32_t status = rd.symbol(dc, &symbol);
@@ -118,6 +118,14 @@ int32_t dc_first(PortableReader &rd, const HUFFMAN_DECODE_TABLE *dc, int16_t *bl
     }
     *dc_predictor = static_cast<int16_t>(*dc_predictor + diff);
     block[0] = shifted(*dc_predictor, al);
+    return 0;
+}
+
+QRL_HOT_INLINE int32_t dc_refine(PortableReader &rd, int16_t *block, int32_t al) {
+    uint32_t bit;
+    const int32_t status = rd.bit(&bit);
+    if (status != 0) return status;
+    if (bit != 0) block[0] = static_cast<int16_t>(block[0] | shifted(1, al));
     return 0;
 }
 
@@ -218,13 +226,7 @@ int32_t decode_dc_first(INPUT_SOURCE *src, const HUFFMAN_DECODE_TABLE *dc, int16
 }
 
 int32_t decode_dc_refine(INPUT_SOURCE *src, int16_t *block, int32_t al) {
-    return with_reader(src, [&](PortableReader &rd) {
-        uint32_t bit;
-        const int32_t status = rd.bit(&bit);
-        if (status != 0) return status;
-        if (bit != 0) block[0] = static_cast<int16_t>(block[0] | shifted(1, al));
-        return 0;
-    });
+    return with_reader(src, [&](PortableReader &rd) { return dc_refine(rd, block, al); });
 }
 
 int32_t decode_ac_first(INPUT_SOURCE *src, int16_t *block, const HUFFMAN_DECODE_TABLE *ac, int32_t ss, int32_t se,
@@ -270,6 +272,39 @@ QRL_HOT_INLINE void over_run(INPUT_SOURCE *src, const BLOCK_RUN &run, Step step)
 }
 
 } // namespace
+
+void decode_dc_first_run(INPUT_SOURCE *src, const DC_MCU_RUN &run, const HUFFMAN_DECODE_TABLE *const *dc,
+                         int32_t *predictors, int32_t al) {
+    int16_t pred[QRL_MAX_COMPONENTS];
+    for (int32_t i = 0; i < run.components; ++i) pred[i] = static_cast<int16_t>(predictors[i]);
+    PortableReader rd{{src, 0, 0}};
+    rd.reload();
+    int16_t *mcu = run.first;
+    for (int32_t n = 0; n < run.mcus; ++n, mcu += run.mcu_stride) {
+        for (int32_t i = 0; i < run.components; ++i) {
+            int16_t *block = mcu + 64 * run.offset[i];
+            for (int32_t b = 0; b < run.blocks[i]; ++b, block += 64) {
+                clear_block(block);
+                (void)dc_first(rd, dc[i], block, &pred[i], al);
+            }
+        }
+    }
+    rd.flush();
+    for (int32_t i = 0; i < run.components; ++i) predictors[i] = pred[i];
+}
+
+void decode_dc_refine_run(INPUT_SOURCE *src, const DC_MCU_RUN &run, int32_t al) {
+    PortableReader rd{{src, 0, 0}};
+    rd.reload();
+    int16_t *mcu = run.first;
+    for (int32_t n = 0; n < run.mcus; ++n, mcu += run.mcu_stride) {
+        for (int32_t i = 0; i < run.components; ++i) {
+            int16_t *block = mcu + 64 * run.offset[i];
+            for (int32_t b = 0; b < run.blocks[i]; ++b, block += 64) (void)dc_refine(rd, block, al);
+        }
+    }
+    rd.flush();
+}
 
 void decode_ac_first_run(INPUT_SOURCE *src, const BLOCK_RUN &run, const HUFFMAN_DECODE_TABLE *ac, int32_t ss,
                          int32_t se, int32_t al) {

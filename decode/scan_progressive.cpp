@@ -4,10 +4,6 @@
 // components are complete the updated MCUs are output.
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "decode/coefficient_store.h"
 #include "decode/input_source.h"
 #include "decode/progressive_blocks.h"
@@ -142,17 +138,6 @@ inline int16_t *mcu_blocks(JPEG_PROPERTIES *props, const PROGRESSIVE_SCAN &P, in
     return props->coefficient_buffer + index * P.blocks_total * 64;
 }
 
-// Zeroes one block with plain vector stores (a 128-byte memset may become a
-// string instruction whose start-up costs more than the stores).
-inline void clear_block(int16_t *block) {
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    for (int32_t i = 0; i < 8; ++i) _mm_storeu_si128(reinterpret_cast<__m128i *>(block + 8 * i), zero);
-#else
-    std::memset(block, 0, 64 * sizeof(int16_t));
-#endif
-}
-
 // Runs the scan's block step on one block of scan component i.
 void decode_step(INPUT_SOURCE *src, SCAN_INFO *scan, JPEG_PROPERTIES *props, const PROGRESSIVE_SCAN &P, int32_t i,
                  int16_t *block) {
@@ -240,7 +225,31 @@ int32_t run_interleaved(INPUT_SOURCE *src, SCAN_INFO *scan, JPEG_PROPERTIES *pro
     int32_t first_column = scan->next_mcu_column;
     int32_t row = scan->next_mcu_row;
     int32_t status;
+    // DC scans that output nothing, without restart steps or interrupts: an
+    // MCU row in one call.
+    const bool batched = (P.kind == StepKind::DcFirst || P.kind == StepKind::DcRefine) && !P.complete &&
+                         scan->restart_interval <= 0 && props->interrupt_after_mcu == 0;
+    DC_MCU_RUN run{};
+    if (batched) {
+        run.mcu_stride = static_cast<intptr_t>(P.blocks_total) * 64;
+        run.components = P.L.count;
+        for (int32_t i = 0; i < P.L.count; ++i) {
+            run.offset[i] = P.component_offset[P.L.component_index[i]];
+            run.blocks[i] = P.L.h[i] * P.L.v[i];
+        }
+    }
     for (; row < rows; ++row) {
+        if (batched) {
+            run.first = mcu_blocks(props, P, first_column, row);
+            run.mcus = columns - first_column;
+            if (P.kind == StepKind::DcFirst)
+                decode_dc_first_run(src, run, P.L.dc, scan->dc_predictors, scan->approx_low);
+            else
+                decode_dc_refine_run(src, run, scan->approx_low);
+            if (P.clears_blocks) props->coefficient_clear_blocks = (row + 1) * columns * P.blocks_total;
+            first_column = 0;
+            continue;
+        }
         for (int32_t column = first_column; column < columns; ++column) {
             int16_t *blocks = mcu_blocks(props, P, column, row);
             for (int32_t i = 0; i < P.L.count; ++i) {
