@@ -14,6 +14,11 @@
 namespace qrl {
 namespace {
 
+// Groups (or MCUs) between the one being decoded and the one fetched ahead:
+// a component's blocks lie an MCU apart, a stride the processor does not
+// foresee, and a DC refinement reads one value of each block.
+constexpr int32_t kPrefetchGroups = 4;
+
 // Reader status -> step result: a marker ends the step quietly.
 inline int32_t step_result(int32_t status) { return status == FILL_AT_MARKER ? 0 : status; }
 
@@ -245,21 +250,17 @@ int32_t decode_ac_refine(INPUT_SOURCE *src, int16_t *block, const HUFFMAN_DECODE
 
 namespace {
 
-// Groups between the one being decoded and the one fetched ahead: a
-// component's blocks lie an MCU apart, a stride the processor does not
-// foresee.
-constexpr int32_t kPrefetchGroups = 4;
-
 // Runs `step` on every block of the run with one register reader. Storing
 // the accumulator after a block and loading it before the next leaves it as
-// it was, so this is the single steps in turn.
-template <typename Step>
-QRL_HOT_INLINE void over_run(INPUT_SOURCE *src, const BLOCK_RUN &run, Step step) {
+// it was, so this is the single steps in turn. `touches_ahead` tells whether
+// the blocks kPrefetchGroups groups ahead will be read or written.
+template <typename Step, typename Ahead>
+QRL_HOT_INLINE void over_run(INPUT_SOURCE *src, const BLOCK_RUN &run, Step step, Ahead touches_ahead) {
     PortableReader rd{{src, 0, 0}};
     rd.reload();
     int16_t *group = run.first;
     for (int32_t j = 0; j < run.count; group += run.group_stride) {
-        if (j + kPrefetchGroups * run.group < run.count) {
+        if (j + kPrefetchGroups * run.group < run.count && touches_ahead()) {
             const int16_t *ahead = group + kPrefetchGroups * run.group_stride;
             for (int32_t h = 0; h < run.group; ++h) {
                 __builtin_prefetch(ahead + 64 * h, 1);
@@ -298,6 +299,12 @@ void decode_dc_refine_run(INPUT_SOURCE *src, const DC_MCU_RUN &run, int32_t al) 
     rd.reload();
     int16_t *mcu = run.first;
     for (int32_t n = 0; n < run.mcus; ++n, mcu += run.mcu_stride) {
+        if (n + kPrefetchGroups < run.mcus) {
+            // Only the first coefficient of each block is read.
+            const int16_t *ahead = mcu + kPrefetchGroups * run.mcu_stride;
+            for (int32_t i = 0; i < run.components; ++i)
+                for (int32_t b = 0; b < run.blocks[i]; ++b) __builtin_prefetch(ahead + 64 * (run.offset[i] + b), 1);
+        }
         for (int32_t i = 0; i < run.components; ++i) {
             int16_t *block = mcu + 64 * run.offset[i];
             for (int32_t b = 0; b < run.blocks[i]; ++b, block += 64) (void)dc_refine(rd, block, al);
@@ -314,12 +321,14 @@ void decode_ac_first_run(INPUT_SOURCE *src, const BLOCK_RUN &run, const HUFFMAN_
             return 0;
         }
         return ac_first(rd, block, ac, ss, se, al);
-    });
+    }, [&] { return src->eob_run <= kPrefetchGroups * run.group; }); // an end-of-band run skips blocks
 }
 
 void decode_ac_refine_run(INPUT_SOURCE *src, const BLOCK_RUN &run, const HUFFMAN_DECODE_TABLE *ac, int32_t ss,
                           int32_t se, int32_t al) {
-    over_run(src, run, [&](PortableReader &rd, int16_t *block) { return ac_refine(rd, block, ac, ss, se, al); });
+    over_run(
+        src, run, [&](PortableReader &rd, int16_t *block) { return ac_refine(rd, block, ac, ss, se, al); },
+        [] { return true; });
 }
 
 } // namespace qrl

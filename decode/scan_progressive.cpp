@@ -296,8 +296,10 @@ int32_t run_interleaved(INPUT_SOURCE *src, SCAN_INFO *scan, JPEG_PROPERTIES *pro
     return P.region ? region_result(P) : JPEG_OK;
 }
 
-// MCUs between a block being decoded and the one fetched ahead of it.
+// MCUs between a block being decoded and the one fetched ahead of it, and
+// between an MCU being output and the one fetched ahead of it.
 constexpr int32_t kPrefetchMcus = 4;
+constexpr int32_t kPrefetchOutputMcus = 2;
 
 // Single-component scan: the component's blocks in its own raster order (a
 // non-interleaved scan, ITU-T T.81 A.2.2), restarts counted in blocks; the
@@ -350,8 +352,16 @@ int32_t run_single(INPUT_SOURCE *src, SCAN_INFO *scan, JPEG_PROPERTIES *props, c
         }
         bool output = false;
         if (P.complete) {
-            for (int32_t column = 0; column < columns; ++column)
+            for (int32_t column = 0; column < columns; ++column) {
+                // The other components' blocks of the row were not touched
+                // by this scan: fetch those of an MCU ahead.
+                if (column + kPrefetchOutputMcus < columns) {
+                    const char *ahead =
+                        reinterpret_cast<const char *>(mcu_blocks(props, P, column + kPrefetchOutputMcus, row));
+                    for (int32_t line = 0; line < P.blocks_total * 2; ++line) __builtin_prefetch(ahead + 64 * line);
+                }
                 output = output_mcu(src, scan, props, P, column, row, scale) || output;
+            }
             if (P.column_lag == 1 && output) output_lag(src, scan, props, P, P.region ? P.end_column : columns, row, scale);
         }
         if (props->interrupt_after_mcu != 0 && (!P.region || output)) {
