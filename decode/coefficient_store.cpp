@@ -5,6 +5,12 @@
 #include "codec/memory.h"
 
 namespace qrl {
+namespace {
+
+// Largest spare, in multiples of the image's own size, that an image reuses.
+constexpr uint64_t kMaxSpareRatio = 4;
+
+} // namespace
 
 void stash_coefficient_buffer(JPEG_PROPERTIES *props) {
     if (props->coefficient_buffer != nullptr) {
@@ -25,9 +31,12 @@ void stash_coefficient_buffer(JPEG_PROPERTIES *props) {
 int32_t provide_coefficient_buffer(JPEG_PROPERTIES *props, uint64_t blocks, uint64_t limit_bytes) {
     stash_coefficient_buffer(props);
     constexpr uint64_t kBlockBytes = 64 * sizeof(int16_t);
-    if (props->coefficient_spare != nullptr && props->coefficient_spare_blocks > 0 &&
-        static_cast<uint64_t>(props->coefficient_spare_blocks) >= blocks &&
-        static_cast<uint64_t>(props->coefficient_spare_blocks) * kBlockBytes <= limit_bytes) {
+    const uint64_t spare = props->coefficient_spare != nullptr && props->coefficient_spare_blocks > 0
+                               ? static_cast<uint64_t>(props->coefficient_spare_blocks)
+                               : 0;
+    // A spare far larger than the image is given back rather than kept
+    // for images of its own size that may never come.
+    if (spare >= blocks && spare / kMaxSpareRatio <= blocks && spare * kBlockBytes <= limit_bytes) {
         // Holds an earlier image's coefficients: cleared as this one goes.
         props->coefficient_buffer = props->coefficient_spare;
         props->coefficient_spare = nullptr;
