@@ -256,18 +256,20 @@ namespace {
 // the blocks kPrefetchGroups groups ahead will be read or written.
 template <typename Step, typename Ahead>
 QRL_HOT_INLINE void over_run(INPUT_SOURCE *src, const BLOCK_RUN &run, Step step, Ahead touches_ahead) {
+    if (run.begin >= run.end || run.group < 1) return;
     PortableReader rd{{src, 0, 0}};
     rd.reload();
-    int16_t *group = run.first;
-    for (int32_t j = 0; j < run.count; group += run.group_stride) {
-        if (j + kPrefetchGroups * run.group < run.count && touches_ahead()) {
+    int16_t *group = run.first + (run.begin / run.group) * run.group_stride;
+    int32_t h = run.begin % run.group;
+    for (int32_t j = run.begin; j < run.end; group += run.group_stride, h = 0) {
+        if (j + kPrefetchGroups * run.group < run.end && touches_ahead()) {
             const int16_t *ahead = group + kPrefetchGroups * run.group_stride;
-            for (int32_t h = 0; h < run.group; ++h) {
-                __builtin_prefetch(ahead + 64 * h, 1);
-                __builtin_prefetch(ahead + 64 * h + 32, 1);
+            for (int32_t a = 0; a < run.group; ++a) {
+                __builtin_prefetch(ahead + 64 * a, 1);
+                __builtin_prefetch(ahead + 64 * a + 32, 1);
             }
         }
-        for (int32_t h = 0; h < run.group && j < run.count; ++h, ++j) (void)step(rd, group + 64 * h);
+        for (; h < run.group && j < run.end; ++h, ++j) (void)step(rd, group + 64 * h);
     }
     rd.flush();
 }

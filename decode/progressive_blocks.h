@@ -41,15 +41,17 @@ inline void clear_block(int16_t *block) {
 [[nodiscard]] int32_t decode_ac_refine(INPUT_SOURCE *src, int16_t *block, const HUFFMAN_DECODE_TABLE *ac,
                                        int32_t ss, int32_t se, int32_t al);
 
-// The blocks of one block row of a single-component scan, in scan order:
-// `count` blocks in groups of `group` adjacent blocks (a component's blocks
-// side by side in one MCU), each group `group_stride` coefficients after the
-// one before.
+// Blocks of one block row of a single-component scan, in scan order: the
+// row's blocks come in groups of `group` adjacent blocks (a component's
+// blocks side by side in one MCU), each group `group_stride` coefficients
+// after the one before, the first group at `first`; the run is blocks
+// `begin` to `end` - 1 of the row.
 struct BLOCK_RUN {
     int16_t *first;
     intptr_t group_stride;
     int32_t group;
-    int32_t count;
+    int32_t begin;
+    int32_t end;
 };
 
 // decode_ac_first and decode_ac_refine on every block of a run in turn, with

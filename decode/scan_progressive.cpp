@@ -225,10 +225,11 @@ int32_t run_interleaved(INPUT_SOURCE *src, SCAN_INFO *scan, JPEG_PROPERTIES *pro
     int32_t first_column = scan->next_mcu_column;
     int32_t row = scan->next_mcu_row;
     int32_t status;
-    // DC scans that output nothing, without restart steps or interrupts: an
-    // MCU row in one call.
+    // DC scans that output nothing, without interrupts: the MCUs between
+    // restart steps (the row when there are none) in one call.
     const bool batched = (P.kind == StepKind::DcFirst || P.kind == StepKind::DcRefine) && !P.complete &&
-                         scan->restart_interval <= 0 && props->interrupt_after_mcu == 0;
+                         props->interrupt_after_mcu == 0;
+    const int32_t interval = scan->restart_interval;
     DC_MCU_RUN run{};
     if (batched) {
         run.mcu_stride = static_cast<intptr_t>(P.blocks_total) * 64;
@@ -240,13 +241,22 @@ int32_t run_interleaved(INPUT_SOURCE *src, SCAN_INFO *scan, JPEG_PROPERTIES *pro
     }
     for (; row < rows; ++row) {
         if (batched) {
-            run.first = mcu_blocks(props, P, first_column, row);
-            run.mcus = columns - first_column;
-            if (P.kind == StepKind::DcFirst)
-                decode_dc_first_run(src, run, P.L.dc, scan->dc_predictors, scan->approx_low);
-            else
-                decode_dc_refine_run(src, run, scan->approx_low);
-            if (P.clears_blocks) props->coefficient_clear_blocks = (row + 1) * columns * P.blocks_total;
+            for (int32_t column = first_column; column < columns; column += run.mcus) {
+                run.first = mcu_blocks(props, P, column, row);
+                run.mcus = columns - column;
+                if (interval > 0) {
+                    const int64_t done = static_cast<int64_t>(row) * columns + column; // MCUs before the run
+                    const int64_t left = interval - done % interval; // MCUs up to the interval's end
+                    if (left < run.mcus) run.mcus = static_cast<int32_t>(left);
+                }
+                if (P.kind == StepKind::DcFirst)
+                    decode_dc_first_run(src, run, P.L.dc, scan->dc_predictors, scan->approx_low);
+                else
+                    decode_dc_refine_run(src, run, scan->approx_low);
+                const int32_t last = column + run.mcus - 1;
+                if (P.clears_blocks) props->coefficient_clear_blocks = (row * columns + last + 1) * P.blocks_total;
+                if (process_restart(src, scan, columns, rows, last, row) != 0) return JPEG_BAD_RST_MARKER;
+            }
             first_column = 0;
             continue;
         }
@@ -310,23 +320,36 @@ int32_t run_single(INPUT_SOURCE *src, SCAN_INFO *scan, JPEG_PROPERTIES *props, c
     const int32_t H = P.L.h[0], V = P.L.v[0];
     const int32_t bc = P.L.columns, br = P.L.rows; // the component's blocks
     const int32_t columns = P.mcus_per_row, rows = P.mcu_rows;
-    const bool batched =
-        scan->restart_interval <= 0 && (P.kind == StepKind::AcFirst || P.kind == StepKind::AcRefine);
+    const bool batched = P.kind == StepKind::AcFirst || P.kind == StepKind::AcRefine;
+    const int32_t interval = scan->restart_interval;
     int32_t row = scan->next_mcu_row;
     for (; row < rows; ++row) {
         for (int32_t v = 0; v < V; ++v) {
             const int32_t by = row * V + v;
             if (by >= br) break;
             if (batched) {
-                // No restart step between the blocks: the row in one call.
-                const BLOCK_RUN run{mcu_blocks(props, P, 0, row) + 64 * (P.component_offset[m] + v * H),
-                                    static_cast<intptr_t>(P.blocks_total) * 64, H, bc};
-                if (P.kind == StepKind::AcFirst)
-                    decode_ac_first_run(src, run, P.L.ac[0], scan->spectral_start, scan->spectral_end,
-                                        scan->approx_low);
-                else
-                    decode_ac_refine_run(src, run, P.L.ac[0], scan->spectral_start, scan->spectral_end,
-                                         scan->approx_low);
+                // The blocks between restart steps (the row when there are
+                // none) in one call; the step only acts at the end of an
+                // interval, so it is made after the last block of each run.
+                BLOCK_RUN run{mcu_blocks(props, P, 0, row) + 64 * (P.component_offset[m] + v * H),
+                              static_cast<intptr_t>(P.blocks_total) * 64, H, 0, bc};
+                while (run.begin < bc) {
+                    if (interval > 0) {
+                        const int64_t done = static_cast<int64_t>(by) * bc + run.begin; // blocks before the run
+                        const int64_t left = interval - done % interval; // blocks up to the interval's end
+                        run.end = left < bc - run.begin ? run.begin + static_cast<int32_t>(left) : bc;
+                    }
+                    if (P.kind == StepKind::AcFirst)
+                        decode_ac_first_run(src, run, P.L.ac[0], scan->spectral_start, scan->spectral_end,
+                                            scan->approx_low);
+                    else
+                        decode_ac_refine_run(src, run, P.L.ac[0], scan->spectral_start, scan->spectral_end,
+                                             scan->approx_low);
+                    if (interval > 0 && process_restart(src, scan, bc, br, run.end - 1, by) != 0)
+                        return JPEG_BAD_RST_MARKER;
+                    run.begin = run.end;
+                    run.end = bc;
+                }
                 continue;
             }
             for (int32_t column = 0; column < columns; ++column) {

@@ -322,12 +322,13 @@ TEST(StepRuns, EqualTheSingleStepsOnRandomStreams) {
             const int32_t group = 1 + static_cast<int32_t>(rng() % std::min(mcu_blocks, 2));
             const int32_t offset = static_cast<int32_t>(rng() % (mcu_blocks - group + 1));
             const int32_t count = group * mcus - static_cast<int32_t>(rng() % group);
-            const qrl::BLOCK_RUN run{x.data() + 64 * offset, stride, group, count};
+            const int32_t begin = static_cast<int32_t>(rng() % count);
+            const qrl::BLOCK_RUN run{x.data() + 64 * offset, stride, group, begin, count};
             if (kind == kAcFirst)
                 qrl::decode_ac_first_run(&a, run, &ac, ss, se, al);
             else
                 qrl::decode_ac_refine_run(&a, run, &ac, ss, se, al);
-            for (int32_t j = 0; j < count; ++j) {
+            for (int32_t j = begin; j < count; ++j) {
                 order.push_back(y.data() + (j / group) * stride + 64 * (offset + j % group));
                 component_of.push_back(0);
             }
