@@ -344,6 +344,10 @@ typedef struct JPEG_PROPERTIES {
     int16_t *mcu_buffer;         /* 32-byte aligned, inside mcu_work_area */
     int16_t *coefficient_buffer; /* whole-image coefficients of multi-scan decoding */
     int32_t coefficient_buffer_blocks; /* blocks the coefficient buffer holds */
+    int32_t coefficient_clear_blocks;  /* leading blocks zero or written by this image; the rest may
+                                          hold an earlier image's coefficients */
+    int16_t *coefficient_spare;        /* an earlier image's buffer, kept for the next one */
+    int32_t coefficient_spare_blocks;  /* blocks the spare holds */
     ROW_INDEX_ENTRY *row_index;  /* region decoding, QRL_ROW_INDEX_ENTRIES entries */
     COEFFICIENT_PLANES *coefficient_planes; /* caller's, not owned */
     int32_t smooth_upsampling;   /* 0 replicate chroma, 1 interpolate */

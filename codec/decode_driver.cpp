@@ -5,6 +5,7 @@
 #include "codec/decode_driver.h"
 
 #include "codec/memory.h"
+#include "decode/coefficient_store.h"
 #include "decode/input_source.h"
 #include "decode/markers.h"
 #include "decode/scan_common.h"
@@ -67,14 +68,10 @@ uint64_t frame_blocks(const JPEG_PROPERTIES *props) {
 }
 
 int32_t allocate_coefficient_buffer(JPEG_PROPERTIES *props) {
-    release(props->coefficient_buffer);
-    props->coefficient_buffer_blocks = 0;
+    stash_coefficient_buffer(props);
     const uint64_t blocks = frame_blocks(props);
     if (blocks == 0 || blocks * 64 * sizeof(int16_t) > coefficient_limit(props)) return JPEG_MEMORY_ERROR;
-    props->coefficient_buffer = allocate_zeroed<int16_t>(static_cast<std::size_t>(blocks * 64));
-    if (props->coefficient_buffer == nullptr) return JPEG_MEMORY_ERROR;
-    props->coefficient_buffer_blocks = static_cast<int32_t>(blocks);
-    return JPEG_OK;
+    return provide_coefficient_buffer(props, blocks, coefficient_limit(props));
 }
 
 // Ring of four MCU rows for interpolated chroma: each row holds
@@ -211,6 +208,7 @@ bool output_incomplete_image(JPEG_PROPERTIES *props) {
         static_cast<int64_t>(columns) * rows * blocks > props->coefficient_buffer_blocks)
         return false;
     KERNEL_TABLE *kernels = props->kernel_table;
+    clear_coefficient_tail(props);
     set_active_decode_kernels(kernels, settle_decode_method(props));
     const int32_t scale = scale_of_mode(props->io_mode);
     const int32_t uniform = frame_is_uniform(props);

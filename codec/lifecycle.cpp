@@ -74,6 +74,9 @@ void forget_owned_buffers(JPEG_PROPERTIES *p) {
     p->frame_component_count = 0;
     p->coefficient_buffer = nullptr;
     p->coefficient_buffer_blocks = 0;
+    p->coefficient_clear_blocks = 0;
+    p->coefficient_spare = nullptr;
+    p->coefficient_spare_blocks = 0;
     p->row_index = nullptr;
     p->current_scan = nullptr;
     p->neighbour_ring = nullptr;
@@ -180,6 +183,9 @@ int32_t init_record(void *context) {
     p->scans_done = 0;
     p->coefficient_buffer = nullptr;
     p->coefficient_buffer_blocks = 0;
+    p->coefficient_clear_blocks = 0;
+    p->coefficient_spare = nullptr;
+    p->coefficient_spare_blocks = 0;
     p->smooth_upsampling = 0;
     p->max_coefficient_bytes = int64_t{1} << 30;
     p->max_scans = 500;
@@ -231,6 +237,9 @@ int32_t free_owned(void *context) {
     p->frame_component_count = 0;
     release(p->coefficient_buffer);
     p->coefficient_buffer_blocks = 0;
+    p->coefficient_clear_blocks = 0;
+    release(p->coefficient_spare);
+    p->coefficient_spare_blocks = 0;
 
     // The ring's four row pointers share one allocation that starts at the
     // lowest of them. It is released whenever a ring exists, whatever

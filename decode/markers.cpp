@@ -4,6 +4,7 @@
 
 #include "codec/memory.h"
 #include "decode/app_segments.h"
+#include "decode/coefficient_store.h"
 #include "decode/huffman_tables.h"
 #include "decode/input_source.h"
 #include "dispatch/kernel_table.h"
@@ -158,8 +159,7 @@ void start_new_image(JPEG_PROPERTIES *props) {
     props->scans_done = 0;
     props->dc_complete_count = 0;
     props->components_complete_count = 0;
-    release(props->coefficient_buffer);
-    props->coefficient_buffer_blocks = 0;
+    stash_coefficient_buffer(props);
     release(props->row_index);
     if (props->neighbour_ring != nullptr) {
         release(props->neighbour_ring->rows[0]);

@@ -14,6 +14,11 @@
 namespace qrl {
 namespace {
 
+// Groups (or MCUs) between the one being decoded and the one fetched ahead:
+// a component's blocks lie an MCU apart, a stride the processor does not
+// foresee, and a DC refinement reads one value of each block.
+constexpr int32_t kPrefetchGroups = 4;
+
 // Reader status -> step result: a marker ends the step quietly.
 inline int32_t step_result(int32_t status) { return status == FILL_AT_MARKER ? 0 : status; }
 
@@ -30,13 +35,20 @@ QRL_HOT_INLINE int32_t with_reader(INPUT_SOURCE *src, Step step) {
     return step_result(status);
 }
 
-// Natural index -> zig-zag position.
+// Natural-order bit masks -> zig-zag-order bit masks, four natural
+// positions at a time: entry [n][v] has bit k set for each bit b of v whose
+// natural index 4 n + b sits at zig-zag position k.
 struct NaturalToZigzag {
-    int8_t position[kBlockCoefficients];
+    uint64_t nibble[16][16];
 };
 constexpr NaturalToZigzag make_natural_to_zigzag() {
+    int32_t position[kBlockCoefficients] = {};
+    for (int32_t k = 0; k < kBlockCoefficients; ++k) position[zigzag_to_natural[k]] = k;
     NaturalToZigzag t{};
-    for (int32_t k = 0; k < kBlockCoefficients; ++k) t.position[zigzag_to_natural[k]] = static_cast<int8_t>(k);
+    for (int32_t n = 0; n < 16; ++n)
+        for (int32_t v = 0; v < 16; ++v)
+            for (int32_t b = 0; b < 4; ++b)
+                if ((v >> b) & 1) t.nibble[n][v] |= uint64_t{1} << position[4 * n + b];
     return t;
 }
 constexpr NaturalToZigzag kNaturalToZigzag = make_natural_to_zigzag();
@@ -56,8 +68,7 @@ inline uint64_t nonzero_positions(const int16_t *block) {
     for (int32_t i = 0; i < kBlockCoefficients; ++i) natural |= static_cast<uint64_t>(block[i] != 0) << i;
 #endif
     uint64_t zigzag = 0;
-    for (; natural != 0; natural &= natural - 1)
-        zigzag |= uint64_t{1} << kNaturalToZigzag.position[__builtin_ctzll(natural)];
+    for (int32_t n = 0; n < 16; ++n) zigzag |= kNaturalToZigzag.nibble[n][(natural >> (4 * n)) & 15];
     return zigzag;
 }
 
@@ -83,17 +94,22 @@ QRL_HOT_INLINE int32_t correct(PortableReader &rd, int16_t *block, uint64_t mask
         // The bits held, oldest first, one per coefficient.
         uint64_t bits = rd.buf;
         int32_t used = 0;
+        // Without branches on the bits, which follow no pattern: every
+        // coefficient is stored, changed or not.
         for (; mask != 0 && used < rd.cnt; ++used, bits <<= 1, mask &= mask - 1) {
-            if ((bits >> 63) == 0) continue;
             int16_t *coef = &block[zigzag_to_natural[__builtin_ctzll(mask)]];
-            if ((*coef & p1) == 0) *coef = static_cast<int16_t>(*coef >= 0 ? *coef + p1 : *coef - p1);
+            const int32_t c = *coef;
+            const int32_t apply = -(static_cast<int32_t>(bits >> 63) & static_cast<int32_t>((c & p1) == 0));
+            const int32_t sign = c >> 31;            // 0 or -1
+            const int32_t away = (p1 ^ sign) - sign; // p1 away from zero
+            *coef = static_cast<int16_t>(c + (away & apply));
         }
         rd.consume(used);
     }
     return 0;
 }
 
-int32_t dc_first(PortableReader &rd, const HUFFMAN_DECODE_TABLE *dc, int16_t *block, int16_t *dc_predictor,
+QRL_HOT_INLINE int32_t dc_first(PortableReader &rd, const HUFFMAN_DECODE_TABLE *dc, int16_t *block, int16_t *dc_predictor,
                  int32_t al) {
     int32_t symbol;
     int32_t status = rd.symbol(dc, &symbol);
@@ -110,7 +126,15 @@ int32_t dc_first(PortableReader &rd, const HUFFMAN_DECODE_TABLE *dc, int16_t *bl
     return 0;
 }
 
-int32_t ac_first(PortableReader &rd, int16_t *block, const HUFFMAN_DECODE_TABLE *ac, int32_t ss, int32_t se,
+QRL_HOT_INLINE int32_t dc_refine(PortableReader &rd, int16_t *block, int32_t al) {
+    uint32_t bit;
+    const int32_t status = rd.bit(&bit);
+    if (status != 0) return status;
+    if (bit != 0) block[0] = static_cast<int16_t>(block[0] | shifted(1, al));
+    return 0;
+}
+
+QRL_HOT_INLINE int32_t ac_first(PortableReader &rd, int16_t *block, const HUFFMAN_DECODE_TABLE *ac, int32_t ss, int32_t se,
                  int32_t al) {
     INPUT_SOURCE *src = rd.src;
     int32_t k = ss;
@@ -143,7 +167,7 @@ int32_t ac_first(PortableReader &rd, int16_t *block, const HUFFMAN_DECODE_TABLE 
     return 0;
 }
 
-int32_t ac_refine(PortableReader &rd, int16_t *block, const HUFFMAN_DECODE_TABLE *ac, int32_t ss, int32_t se,
+QRL_HOT_INLINE int32_t ac_refine(PortableReader &rd, int16_t *block, const HUFFMAN_DECODE_TABLE *ac, int32_t ss, int32_t se,
                   int32_t al) {
     INPUT_SOURCE *src = rd.src;
     const int32_t p1 = 1 << al;
@@ -207,13 +231,7 @@ int32_t decode_dc_first(INPUT_SOURCE *src, const HUFFMAN_DECODE_TABLE *dc, int16
 }
 
 int32_t decode_dc_refine(INPUT_SOURCE *src, int16_t *block, int32_t al) {
-    return with_reader(src, [&](PortableReader &rd) {
-        uint32_t bit;
-        const int32_t status = rd.bit(&bit);
-        if (status != 0) return status;
-        if (bit != 0) block[0] = static_cast<int16_t>(block[0] | shifted(1, al));
-        return 0;
-    });
+    return with_reader(src, [&](PortableReader &rd) { return dc_refine(rd, block, al); });
 }
 
 int32_t decode_ac_first(INPUT_SOURCE *src, int16_t *block, const HUFFMAN_DECODE_TABLE *ac, int32_t ss, int32_t se,
@@ -228,6 +246,91 @@ int32_t decode_ac_first(INPUT_SOURCE *src, int16_t *block, const HUFFMAN_DECODE_
 int32_t decode_ac_refine(INPUT_SOURCE *src, int16_t *block, const HUFFMAN_DECODE_TABLE *ac, int32_t ss, int32_t se,
                          int32_t al) {
     return with_reader(src, [&](PortableReader &rd) { return ac_refine(rd, block, ac, ss, se, al); });
+}
+
+namespace {
+
+// Runs `step` on every block of the run with one register reader. Storing
+// the accumulator after a block and loading it before the next leaves it as
+// it was, so this is the single steps in turn. `touches_ahead` tells whether
+// the blocks kPrefetchGroups groups ahead will be read or written.
+template <typename Step, typename Ahead>
+QRL_HOT_INLINE void over_run(INPUT_SOURCE *src, const BLOCK_RUN &run, Step step, Ahead touches_ahead) {
+    if (run.begin >= run.end || run.group < 1) return;
+    PortableReader rd{{src, 0, 0}};
+    rd.reload();
+    int16_t *group = run.first + (run.begin / run.group) * run.group_stride;
+    int32_t h = run.begin % run.group;
+    for (int32_t j = run.begin; j < run.end; group += run.group_stride, h = 0) {
+        if (j + kPrefetchGroups * run.group < run.end && touches_ahead()) {
+            const int16_t *ahead = group + kPrefetchGroups * run.group_stride;
+            for (int32_t a = 0; a < run.group; ++a) {
+                __builtin_prefetch(ahead + 64 * a, 1);
+                __builtin_prefetch(ahead + 64 * a + 32, 1);
+            }
+        }
+        for (; h < run.group && j < run.end; ++h, ++j) (void)step(rd, group + 64 * h);
+    }
+    rd.flush();
+}
+
+} // namespace
+
+void decode_dc_first_run(INPUT_SOURCE *src, const DC_MCU_RUN &run, const HUFFMAN_DECODE_TABLE *const *dc,
+                         int32_t *predictors, int32_t al) {
+    int16_t pred[QRL_MAX_COMPONENTS];
+    for (int32_t i = 0; i < run.components; ++i) pred[i] = static_cast<int16_t>(predictors[i]);
+    PortableReader rd{{src, 0, 0}};
+    rd.reload();
+    int16_t *mcu = run.first;
+    for (int32_t n = 0; n < run.mcus; ++n, mcu += run.mcu_stride) {
+        for (int32_t i = 0; i < run.components; ++i) {
+            int16_t *block = mcu + 64 * run.offset[i];
+            for (int32_t b = 0; b < run.blocks[i]; ++b, block += 64) {
+                clear_block(block);
+                (void)dc_first(rd, dc[i], block, &pred[i], al);
+            }
+        }
+    }
+    rd.flush();
+    for (int32_t i = 0; i < run.components; ++i) predictors[i] = pred[i];
+}
+
+void decode_dc_refine_run(INPUT_SOURCE *src, const DC_MCU_RUN &run, int32_t al) {
+    PortableReader rd{{src, 0, 0}};
+    rd.reload();
+    int16_t *mcu = run.first;
+    for (int32_t n = 0; n < run.mcus; ++n, mcu += run.mcu_stride) {
+        if (n + kPrefetchGroups < run.mcus) {
+            // Only the first coefficient of each block is read.
+            const int16_t *ahead = mcu + kPrefetchGroups * run.mcu_stride;
+            for (int32_t i = 0; i < run.components; ++i)
+                for (int32_t b = 0; b < run.blocks[i]; ++b) __builtin_prefetch(ahead + 64 * (run.offset[i] + b), 1);
+        }
+        for (int32_t i = 0; i < run.components; ++i) {
+            int16_t *block = mcu + 64 * run.offset[i];
+            for (int32_t b = 0; b < run.blocks[i]; ++b, block += 64) (void)dc_refine(rd, block, al);
+        }
+    }
+    rd.flush();
+}
+
+void decode_ac_first_run(INPUT_SOURCE *src, const BLOCK_RUN &run, const HUFFMAN_DECODE_TABLE *ac, int32_t ss,
+                         int32_t se, int32_t al) {
+    over_run(src, run, [&](PortableReader &rd, int16_t *block) {
+        if (src->eob_run > 0) {
+            src->eob_run -= 1;
+            return 0;
+        }
+        return ac_first(rd, block, ac, ss, se, al);
+    }, [&] { return src->eob_run <= kPrefetchGroups * run.group; }); // an end-of-band run skips blocks
+}
+
+void decode_ac_refine_run(INPUT_SOURCE *src, const BLOCK_RUN &run, const HUFFMAN_DECODE_TABLE *ac, int32_t ss,
+                          int32_t se, int32_t al) {
+    over_run(
+        src, run, [&](PortableReader &rd, int16_t *block) { return ac_refine(rd, block, ac, ss, se, al); },
+        [] { return true; });
 }
 
 } // namespace qrl

@@ -4,6 +4,7 @@
 // components are complete the updated MCUs are output.
 #include <cstring>
 
+#include "decode/coefficient_store.h"
 #include "decode/input_source.h"
 #include "decode/progressive_blocks.h"
 #include "decode/scan_common.h"
@@ -25,6 +26,7 @@ struct PROGRESSIVE_SCAN {
     int32_t mcus_per_row, mcu_rows;
     int32_t column_lag, row_lag;
     bool complete;        // every component complete: output the MCUs decoded
+    bool clears_blocks;   // a first DC scan that clears the buffer as it goes
     bool planes0;
     // Region in MCUs (whole image when not a region decode).
     bool region;
@@ -143,7 +145,7 @@ void decode_step(INPUT_SOURCE *src, SCAN_INFO *scan, JPEG_PROPERTIES *props, con
     int16_t pred;
     switch (P.kind) {
     case StepKind::DcFirst:
-        std::memset(block, 0, 64 * sizeof(int16_t));
+        clear_block(block);
         pred = static_cast<int16_t>(scan->dc_predictors[i]);
         (void)decode_dc_first(src, P.L.dc[i], block, &pred, al);
         scan->dc_predictors[i] = pred;
@@ -223,7 +225,41 @@ int32_t run_interleaved(INPUT_SOURCE *src, SCAN_INFO *scan, JPEG_PROPERTIES *pro
     int32_t first_column = scan->next_mcu_column;
     int32_t row = scan->next_mcu_row;
     int32_t status;
+    // DC scans that output nothing, without interrupts: the MCUs between
+    // restart steps (the row when there are none) in one call.
+    const bool batched = (P.kind == StepKind::DcFirst || P.kind == StepKind::DcRefine) && !P.complete &&
+                         props->interrupt_after_mcu == 0;
+    const int32_t interval = scan->restart_interval;
+    DC_MCU_RUN run{};
+    if (batched) {
+        run.mcu_stride = static_cast<intptr_t>(P.blocks_total) * 64;
+        run.components = P.L.count;
+        for (int32_t i = 0; i < P.L.count; ++i) {
+            run.offset[i] = P.component_offset[P.L.component_index[i]];
+            run.blocks[i] = P.L.h[i] * P.L.v[i];
+        }
+    }
     for (; row < rows; ++row) {
+        if (batched) {
+            for (int32_t column = first_column; column < columns; column += run.mcus) {
+                run.first = mcu_blocks(props, P, column, row);
+                run.mcus = columns - column;
+                if (interval > 0) {
+                    const int64_t done = static_cast<int64_t>(row) * columns + column; // MCUs before the run
+                    const int64_t left = interval - done % interval; // MCUs up to the interval's end
+                    if (left < run.mcus) run.mcus = static_cast<int32_t>(left);
+                }
+                if (P.kind == StepKind::DcFirst)
+                    decode_dc_first_run(src, run, P.L.dc, scan->dc_predictors, scan->approx_low);
+                else
+                    decode_dc_refine_run(src, run, scan->approx_low);
+                const int32_t last = column + run.mcus - 1;
+                if (P.clears_blocks) props->coefficient_clear_blocks = (row * columns + last + 1) * P.blocks_total;
+                if (process_restart(src, scan, columns, rows, last, row) != 0) return JPEG_BAD_RST_MARKER;
+            }
+            first_column = 0;
+            continue;
+        }
         for (int32_t column = first_column; column < columns; ++column) {
             int16_t *blocks = mcu_blocks(props, P, column, row);
             for (int32_t i = 0; i < P.L.count; ++i) {
@@ -231,6 +267,8 @@ int32_t run_interleaved(INPUT_SOURCE *src, SCAN_INFO *scan, JPEG_PROPERTIES *pro
                 int16_t *b = blocks + 64 * P.component_offset[m];
                 for (int32_t k = 0; k < P.L.h[i] * P.L.v[i]; ++k, b += 64) decode_step(src, scan, props, P, i, b);
             }
+            if (P.clears_blocks)
+                props->coefficient_clear_blocks = (row * columns + column + 1) * P.blocks_total;
             if (process_restart(src, scan, columns, rows, column, row) != 0) return JPEG_BAD_RST_MARKER;
             bool output = false;
             if (P.complete) output = output_mcu(src, scan, props, P, column, row, scale);
@@ -268,6 +306,11 @@ int32_t run_interleaved(INPUT_SOURCE *src, SCAN_INFO *scan, JPEG_PROPERTIES *pro
     return P.region ? region_result(P) : JPEG_OK;
 }
 
+// MCUs between a block being decoded and the one fetched ahead of it, and
+// between an MCU being output and the one fetched ahead of it.
+constexpr int32_t kPrefetchMcus = 4;
+constexpr int32_t kPrefetchOutputMcus = 2;
+
 // Single-component scan: the component's blocks in its own raster order (a
 // non-interleaved scan, ITU-T T.81 A.2.2), restarts counted in blocks; the
 // loop steps by MCU rows so that complete MCU rows can be output.
@@ -277,17 +320,54 @@ int32_t run_single(INPUT_SOURCE *src, SCAN_INFO *scan, JPEG_PROPERTIES *props, c
     const int32_t H = P.L.h[0], V = P.L.v[0];
     const int32_t bc = P.L.columns, br = P.L.rows; // the component's blocks
     const int32_t columns = P.mcus_per_row, rows = P.mcu_rows;
+    const bool batched = P.kind == StepKind::AcFirst || P.kind == StepKind::AcRefine;
+    const int32_t interval = scan->restart_interval;
     int32_t row = scan->next_mcu_row;
     for (; row < rows; ++row) {
         for (int32_t v = 0; v < V; ++v) {
             const int32_t by = row * V + v;
             if (by >= br) break;
+            if (batched) {
+                // The blocks between restart steps (the row when there are
+                // none) in one call; the step only acts at the end of an
+                // interval, so it is made after the last block of each run.
+                BLOCK_RUN run{mcu_blocks(props, P, 0, row) + 64 * (P.component_offset[m] + v * H),
+                              static_cast<intptr_t>(P.blocks_total) * 64, H, 0, bc};
+                while (run.begin < bc) {
+                    if (interval > 0) {
+                        const int64_t done = static_cast<int64_t>(by) * bc + run.begin; // blocks before the run
+                        const int64_t left = interval - done % interval; // blocks up to the interval's end
+                        run.end = left < bc - run.begin ? run.begin + static_cast<int32_t>(left) : bc;
+                    }
+                    if (P.kind == StepKind::AcFirst)
+                        decode_ac_first_run(src, run, P.L.ac[0], scan->spectral_start, scan->spectral_end,
+                                            scan->approx_low);
+                    else
+                        decode_ac_refine_run(src, run, P.L.ac[0], scan->spectral_start, scan->spectral_end,
+                                             scan->approx_low);
+                    if (interval > 0 && process_restart(src, scan, bc, br, run.end - 1, by) != 0)
+                        return JPEG_BAD_RST_MARKER;
+                    run.begin = run.end;
+                    run.end = bc;
+                }
+                continue;
+            }
             for (int32_t column = 0; column < columns; ++column) {
                 int16_t *blocks = mcu_blocks(props, P, column, row) + 64 * (P.component_offset[m] + v * H);
+                // The component's blocks lie an MCU apart: fetch those a few
+                // MCUs ahead, which the processor does not foresee.
+                if (column + kPrefetchMcus < columns) {
+                    const int16_t *ahead = blocks + static_cast<intptr_t>(kPrefetchMcus) * P.blocks_total * 64;
+                    for (int32_t h = 0; h < H; ++h) {
+                        __builtin_prefetch(ahead + 64 * h, 1);
+                        __builtin_prefetch(ahead + 64 * h + 32, 1);
+                    }
+                }
                 for (int32_t h = 0; h < H; ++h) {
                     const int32_t bx = column * H + h;
                     if (bx >= bc) break;
                     decode_step(src, scan, props, P, 0, blocks + 64 * h);
+                    if (P.clears_blocks) props->coefficient_clear_blocks = row * columns + column + 1;
                     if (scan->restart_interval > 0 && process_restart(src, scan, bc, br, bx, by) != 0)
                         return JPEG_BAD_RST_MARKER;
                 }
@@ -295,8 +375,16 @@ int32_t run_single(INPUT_SOURCE *src, SCAN_INFO *scan, JPEG_PROPERTIES *props, c
         }
         bool output = false;
         if (P.complete) {
-            for (int32_t column = 0; column < columns; ++column)
+            for (int32_t column = 0; column < columns; ++column) {
+                // The other components' blocks of the row were not touched
+                // by this scan: fetch those of an MCU ahead.
+                if (column + kPrefetchOutputMcus < columns) {
+                    const char *ahead =
+                        reinterpret_cast<const char *>(mcu_blocks(props, P, column + kPrefetchOutputMcus, row));
+                    for (int32_t line = 0; line < P.blocks_total * 2; ++line) __builtin_prefetch(ahead + 64 * line);
+                }
                 output = output_mcu(src, scan, props, P, column, row, scale) || output;
+            }
             if (P.column_lag == 1 && output) output_lag(src, scan, props, P, P.region ? P.end_column : columns, row, scale);
         }
         if (props->interrupt_after_mcu != 0 && (!P.region || output)) {
@@ -347,10 +435,30 @@ void output_buffered(INPUT_SOURCE *src, SCAN_INFO *scan, JPEG_PROPERTIES *props,
     }
 }
 
+// True when the scan writes every block of each MCU it decodes before
+// anything reads them, in buffer order from where the clear blocks end: a
+// first DC scan of every frame component (for a one-component frame, one
+// sampled 1x1, whose blocks are its MCUs).
+bool clears_as_it_decodes(const JPEG_PROPERTIES *props, const SCAN_INFO *scan, const PROGRESSIVE_SCAN &P) {
+    if (P.kind != StepKind::DcFirst || P.L.count != props->frame_component_count) return false;
+    uint32_t seen = 0;
+    for (int32_t i = 0; i < P.L.count; ++i) seen |= 1u << P.L.component_index[i];
+    if (seen != (1u << props->frame_component_count) - 1) return false;
+    if (P.L.single && (P.L.h[0] != 1 || P.L.v[0] != 1)) return false;
+    const int64_t start = static_cast<int64_t>(scan->next_mcu_row) * P.mcus_per_row + scan->next_mcu_column;
+    return start * P.blocks_total == props->coefficient_clear_blocks;
+}
+
 int32_t run_progressive(INPUT_SOURCE *src, SCAN_INFO *scan, JPEG_PROPERTIES *props, int32_t scale, bool region) {
     PROGRESSIVE_SCAN P;
     const int32_t status = setup_progressive(props, scan, scale, region, &P);
     if (status != 0) return status;
+    // A buffer taken over from an earlier image is cleared by the first DC
+    // scan block by block, or here before any other scan meets it.
+    if (props->coefficient_clear_blocks < props->coefficient_buffer_blocks) {
+        P.clears_blocks = scan->next_mcu_row != kScanAlreadyDecoded && clears_as_it_decodes(props, scan, P);
+        if (!P.clears_blocks) clear_coefficient_tail(props);
+    }
     if (scan->next_mcu_row == kScanAlreadyDecoded) {
         scan->next_mcu_column = 0;
         if (P.complete) output_buffered(src, scan, props, P, scale);
@@ -401,6 +509,7 @@ int32_t output_coefficient_image(INPUT_SOURCE *src, JPEG_PROPERTIES *props, int3
     props->dc_complete_count = saved_dc;
     props->components_complete_count = saved_ac;
     if (status != 0) return status;
+    clear_coefficient_tail(props);
     output_buffered(src, &scan, props, P, scale);
     if (props->kernel_table->simd_state_reset != nullptr) props->kernel_table->simd_state_reset();
     return 0;

@@ -221,29 +221,46 @@ int32_t reference_refine(INPUT_SOURCE *src, int16_t *block, const HUFFMAN_DECODE
     return 0;
 }
 
-// Random streams (some cut by a marker, some ending early, 0xFF bytes
-// stuffed or bare) over random blocks and bands, decoded block after block
-// by the step and by the reference: the same blocks, runs and reader state
-// after every block.
-TEST(RefineStep, EqualsThePlainWalkOnRandomStreams) {
-    // Codes of 2 to 11 bits (the code space not full, so some bit patterns
-    // match no code), with values, zero runs and end-of-band runs.
+// AC table with codes of 2 to 11 bits (the code space not full, so some bit
+// patterns match no code), with values, zero runs and end-of-band runs.
+HUFFMAN_DECODE_TABLE random_stream_ac_table() {
     const uint8_t counts[16] = {0, 1, 2, 3, 3, 4, 4, 4, 3, 4, 4};
     const uint8_t symbols[] = {0x01, 0x00, 0x11, 0x21, 0x31, 0x10, 0x41, 0x51, 0x20, 0xF0, 0x61,
                                0x30, 0x71, 0x81, 0x91, 0x40, 0xA1, 0xB1, 0x50, 0xC1, 0xD1, 0x60,
                                0xE1, 0xF1, 0x70, 0x80, 0x90, 0xA0, 0xB0, 0xC0, 0xD0, 0xE0};
     HUFFMAN_DECODE_TABLE ac{};
-    ASSERT_EQ(qrl::build_huffman_decode_table(counts, symbols, 1, 0, &ac), JPEG_OK);
+    EXPECT_EQ(qrl::build_huffman_decode_table(counts, symbols, 1, 0, &ac), JPEG_OK);
+    return ac;
+}
+
+// Random entropy-coded data: 0xFF bytes stuffed, or (every seventh trial)
+// followed by a marker code; every third trial an EOI somewhere inside.
+std::vector<uint8_t> random_stream(std::mt19937 &rng, int trial) {
+    std::vector<uint8_t> data;
+    const int bytes = 16 + static_cast<int>(rng() % 600);
+    for (int i = 0; i < bytes; ++i) {
+        const uint8_t b = static_cast<uint8_t>(rng());
+        data.push_back(b);
+        if (b == 0xFF) data.push_back(trial % 7 == 0 ? static_cast<uint8_t>(0xD0 + rng() % 10) : 0x00);
+    }
+    if (trial % 3 == 0) data.insert(data.begin() + static_cast<long>(rng() % data.size()), {0xFF, 0xD9});
+    return data;
+}
+
+// The bits of the accumulator that are valid (the rest may differ).
+uint64_t valid_bits(const INPUT_SOURCE &s) {
+    return s.bit_count <= 0 ? 0 : s.bit_buffer & ((uint64_t{1} << s.bit_count) - 1);
+}
+
+// Random streams (some cut by a marker, some ending early, 0xFF bytes
+// stuffed or bare) over random blocks and bands, decoded block after block
+// by the step and by the reference: the same blocks, runs and reader state
+// after every block.
+TEST(RefineStep, EqualsThePlainWalkOnRandomStreams) {
+    const HUFFMAN_DECODE_TABLE ac = random_stream_ac_table();
     std::mt19937 rng(2024);
     for (int trial = 0; trial < 400; ++trial) {
-        std::vector<uint8_t> data;
-        const int bytes = 16 + static_cast<int>(rng() % 600);
-        for (int i = 0; i < bytes; ++i) {
-            const uint8_t b = static_cast<uint8_t>(rng());
-            data.push_back(b);
-            if (b == 0xFF) data.push_back(trial % 7 == 0 ? static_cast<uint8_t>(0xD0 + rng() % 10) : 0x00);
-        }
-        if (trial % 3 == 0) data.insert(data.begin() + static_cast<long>(rng() % data.size()), {0xFF, 0xD9});
+        std::vector<uint8_t> data = random_stream(rng, trial);
         const int32_t al = static_cast<int32_t>(rng() % 4);
         const int32_t ss = 1 + static_cast<int32_t>(rng() % 63);
         const int32_t se = ss + static_cast<int32_t>(rng() % (64 - ss));
@@ -257,9 +274,7 @@ TEST(RefineStep, EqualsThePlainWalkOnRandomStreams) {
             Block x = start, y = start;
             const int32_t rx = decode_ac_refine(&a, x.data(), &ac, ss, se, al);
             const int32_t ry = reference_refine(&b, y.data(), &ac, ss, se, al);
-            const auto valid = [](const INPUT_SOURCE &s) {
-                return s.bit_count <= 0 ? 0 : s.bit_buffer & ((uint64_t{1} << s.bit_count) - 1);
-            };
+            const auto valid = valid_bits;
             ASSERT_EQ(rx, ry) << "trial " << trial << " block " << n;
             ASSERT_EQ(x, y) << "trial " << trial << " block " << n << " band " << ss << ".." << se << " al " << al;
             ASSERT_EQ(a.eob_run, b.eob_run) << "trial " << trial << " block " << n;
@@ -268,6 +283,101 @@ TEST(RefineStep, EqualsThePlainWalkOnRandomStreams) {
             ASSERT_EQ(a.cur, b.cur) << "trial " << trial << " block " << n;
             ASSERT_EQ(a.pending_marker, b.pending_marker) << "trial " << trial << " block " << n;
         }
+    }
+}
+
+// The run forms of the steps (a block row of a one-component AC scan, the
+// MCUs of an interleaved DC scan) against the single steps called block
+// after block in the same order, on random streams and random starting
+// blocks: the same blocks, predictors, runs and reader state at the end.
+TEST(StepRuns, EqualTheSingleStepsOnRandomStreams) {
+    const HUFFMAN_DECODE_TABLE ac = random_stream_ac_table();
+    const HUFFMAN_DECODE_TABLE dc = dc_table4();
+    const HUFFMAN_DECODE_TABLE *dc_tables[QRL_MAX_COMPONENTS] = {&dc, &dc, &dc, &dc};
+    enum Kind { kAcFirst, kAcRefine, kDcFirst, kDcRefine };
+    std::mt19937 rng(77);
+    for (int trial = 0; trial < 800; ++trial) {
+        const Kind kind = static_cast<Kind>(trial % 4);
+        std::vector<uint8_t> data = random_stream(rng, trial / 4);
+        const int32_t al = static_cast<int32_t>(rng() % 4);
+        const int32_t ss = 1 + static_cast<int32_t>(rng() % 63);
+        const int32_t se = ss + static_cast<int32_t>(rng() % (64 - ss));
+        // MCUs of 1 to 6 blocks; an AC run takes `group` blocks of each,
+        // a DC run every block of up to three components.
+        const int32_t mcu_blocks = 1 + static_cast<int32_t>(rng() % 6);
+        const int32_t mcus = 1 + static_cast<int32_t>(rng() % 40);
+        std::vector<int16_t> start(static_cast<size_t>(mcu_blocks) * mcus * 64);
+        for (int16_t &c : start)
+            if (rng() % 3 == 0) c = static_cast<int16_t>((static_cast<int>(rng() % 9) - 4) << al);
+        std::vector<int16_t> x = start, y = start;
+        std::vector<int16_t *> order; // the blocks of y in decoding order, with their component
+        std::vector<int32_t> component_of;
+        const intptr_t stride = static_cast<intptr_t>(mcu_blocks) * 64;
+        INPUT_SOURCE a{}, b{};
+        memory_source(&a, data);
+        memory_source(&b, data);
+        a.eob_run = b.eob_run = static_cast<int32_t>(rng() % 3);
+        int32_t pred_a[QRL_MAX_COMPONENTS] = {3, -7, 100, 0}, pred_b[QRL_MAX_COMPONENTS] = {3, -7, 100, 0};
+        if (kind == kAcFirst || kind == kAcRefine) {
+            const int32_t group = 1 + static_cast<int32_t>(rng() % std::min(mcu_blocks, 2));
+            const int32_t offset = static_cast<int32_t>(rng() % (mcu_blocks - group + 1));
+            const int32_t count = group * mcus - static_cast<int32_t>(rng() % group);
+            const int32_t begin = static_cast<int32_t>(rng() % count);
+            const qrl::BLOCK_RUN run{x.data() + 64 * offset, stride, group, begin, count};
+            if (kind == kAcFirst)
+                qrl::decode_ac_first_run(&a, run, &ac, ss, se, al);
+            else
+                qrl::decode_ac_refine_run(&a, run, &ac, ss, se, al);
+            for (int32_t j = begin; j < count; ++j) {
+                order.push_back(y.data() + (j / group) * stride + 64 * (offset + j % group));
+                component_of.push_back(0);
+            }
+        } else {
+            qrl::DC_MCU_RUN run{};
+            run.first = x.data();
+            run.mcu_stride = stride;
+            run.mcus = mcus;
+            int32_t next = 0;
+            while (next < mcu_blocks && run.components < 3) {
+                const int32_t n = 1 + static_cast<int32_t>(rng() % (mcu_blocks - next));
+                run.offset[run.components] = next;
+                run.blocks[run.components] = n;
+                ++run.components;
+                next += n;
+            }
+            if (kind == kDcFirst)
+                qrl::decode_dc_first_run(&a, run, dc_tables, pred_a, al);
+            else
+                qrl::decode_dc_refine_run(&a, run, al);
+            for (int32_t m = 0; m < mcus; ++m)
+                for (int32_t i = 0; i < run.components; ++i)
+                    for (int32_t k = 0; k < run.blocks[i]; ++k) {
+                        order.push_back(y.data() + m * stride + 64 * (run.offset[i] + k));
+                        component_of.push_back(i);
+                    }
+        }
+        for (size_t n = 0; n < order.size(); ++n) {
+            int16_t *block = order[n];
+            switch (kind) {
+            case kAcFirst: (void)decode_ac_first(&b, block, &ac, ss, se, al); break;
+            case kAcRefine: (void)decode_ac_refine(&b, block, &ac, ss, se, al); break;
+            case kDcFirst: {
+                std::fill(block, block + 64, int16_t{0});
+                int16_t p = static_cast<int16_t>(pred_b[component_of[n]]);
+                (void)decode_dc_first(&b, &dc, block, &p, al);
+                pred_b[component_of[n]] = p;
+                break;
+            }
+            case kDcRefine: (void)decode_dc_refine(&b, block, al); break;
+            }
+        }
+        ASSERT_EQ(x, y) << "trial " << trial;
+        for (int i = 0; i < QRL_MAX_COMPONENTS; ++i) ASSERT_EQ(pred_a[i], pred_b[i]) << "trial " << trial;
+        ASSERT_EQ(a.eob_run, b.eob_run) << "trial " << trial;
+        ASSERT_EQ(a.bit_count, b.bit_count) << "trial " << trial;
+        ASSERT_EQ(valid_bits(a), valid_bits(b)) << "trial " << trial;
+        ASSERT_EQ(a.cur, b.cur) << "trial " << trial;
+        ASSERT_EQ(a.pending_marker, b.pending_marker) << "trial " << trial;
     }
 }
 

@@ -218,6 +218,68 @@ TEST(ScanScriptCut, FirstScanOfOneComponentOnly) {
     EXPECT_EQ(pieces.pixels, once.pixels);
 }
 
+// The stream cut before its second scan, with EOI appended.
+std::vector<uint8_t> cut_after_first_scan(const std::vector<uint8_t> &jpeg) {
+    for (size_t i = 2, seen = 0; i + 1 < jpeg.size(); ++i) {
+        if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xDA && ++seen == 2) {
+            std::vector<uint8_t> cut(jpeg.begin(), jpeg.begin() + static_cast<std::ptrdiff_t>(i));
+            cut.push_back(0xFF);
+            cut.push_back(0xD9);
+            return cut;
+        }
+    }
+    return {};
+}
+
+// A record keeps a finished image's coefficient buffer for the next one. The
+// next image must start from zero coefficients whatever its first scan is
+// (a DC scan of every component, which clears as it goes, or one that does
+// not cover the buffer), also when its scans never complete the frame, when
+// it stops after every MCU, and when it is a region.
+TEST(ScanScriptReuse, LaterImageOnOneRecordStartsFromZero) {
+    const std::vector<Scan> all_dc = with_ac({{{0, 1, 2}, 0, 0, 0, 1}, {{0, 1, 2}, 0, 0, 1, 0}});
+    const std::vector<Scan> dc_each = with_ac({{{0}, 0, 0, 0, 0}, {{1}, 0, 0, 0, 0}, {{2}, 0, 0, 0, 0}});
+    const std::vector<Scan> high_first = {{{0, 1, 2}, 0, 0, 0, 0}, {{0}, 6, 63, 0, 0}, {{1}, 6, 63, 0, 0},
+                                          {{2}, 6, 63, 0, 0},      {{0}, 1, 5, 0, 0},  {{1}, 1, 5, 0, 0},
+                                          {{2}, 1, 5, 0, 0}};
+    // The earlier image: larger, so its buffer serves the later ones, and
+    // full of nonzero coefficients.
+    std::vector<uint8_t> earlier = encode_with_script(all_dc, 128, 96, 2, 2);
+    ASSERT_FALSE(earlier.empty());
+    struct Later {
+        const char *name;
+        std::vector<uint8_t> jpeg;
+    };
+    std::vector<Later> later = {
+        {"all_dc_first", encode_with_script(all_dc, 83, 61, 2, 2)},
+        {"dc_per_component", encode_with_script(dc_each, 83, 61, 2, 2)},
+        {"high_bands_first", encode_with_script(high_first, 64, 48, 2, 2)},
+    };
+    later.push_back({"cut_after_all_dc", cut_after_first_scan(later[0].jpeg)});
+    later.push_back({"cut_after_one_dc", cut_after_first_scan(later[1].jpeg)});
+    for (Later &l : later) {
+        ASSERT_FALSE(l.jpeg.empty()) << l.name;
+        for (int variant = 0; variant < 3; ++variant) {
+            DecodeRequest q;
+            q.interrupt_every_mcu = variant == 1;
+            if (variant == 2) {
+                q.roi[0] = 5;
+                q.roi[1] = 9;
+                q.roi[2] = 50;
+                q.roi[3] = 40;
+            }
+            const DecodeResult fresh = decode(l.jpeg, q);
+            ASSERT_TRUE(fresh.result == JPEG_OK || fresh.result == JPEG_ROI_OK) << l.name << " " << fresh.result;
+            Record rec = make_record();
+            const DecodeResult first = decode_with(rec.get(), earlier, DecodeRequest{});
+            ASSERT_EQ(first.result, JPEG_OK);
+            const DecodeResult again = decode_with(rec.get(), l.jpeg, q);
+            EXPECT_EQ(again.result, fresh.result) << l.name << " variant " << variant;
+            EXPECT_EQ(again.pixels, fresh.pixels) << l.name << " variant " << variant;
+        }
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Scan, ScanScript, ::testing::ValuesIn(kScripts),
                          [](const ::testing::TestParamInfo<ScriptCase> &p) { return std::string(p.param.name); });
 
