@@ -231,11 +231,17 @@ QRL_HOT_INLINE int32_t entry_symbol(Reader &rd, uint32_t e, const HUFFMAN_DECODE
 }
 
 // One block as the kernel decodes it; *dc_set tells whether coefficient 0
-// was written (it is not when the block ends before its DC value).
-template <typename Reader>
+// was written (it is not when the block ends before its DC value). kDcOnly:
+// the same reads, but only coefficient 0 is stored (the block is not
+// cleared either).
+template <bool kDcOnly, typename Reader>
 QRL_HOT_INLINE int32_t decode_block(Reader &rd, const FAST_SCAN *fs, int32_t i, int16_t *pred, int16_t *out,
                                     int32_t *dc_set) {
-    std::memset(out, 0, 64 * sizeof(int16_t));
+    if constexpr (kDcOnly) {
+        out[0] = 0; // a block that ends before its DC value reads as 0
+    } else {
+        std::memset(out, 0, 64 * sizeof(int16_t));
+    }
     uint32_t e;
     int32_t sym, value;
     int32_t status = rd.next_entry(fs->fast_dc[i], &e);
@@ -264,7 +270,7 @@ QRL_HOT_INLINE int32_t decode_block(Reader &rd, const FAST_SCAN *fs, int32_t i, 
             // either, and k pushed past the end).
             rd.consume(static_cast<int32_t>(e & kFastLengthMask));
             k += static_cast<int32_t>((e >> kFastAdvanceShift) & kFastAdvanceMask);
-            out[kNaturalBefore.index[k]] = static_cast<int16_t>(e >> 16);
+            if constexpr (!kDcOnly) out[kNaturalBefore.index[k]] = static_cast<int16_t>(e >> 16);
             continue;
         }
         status = entry_symbol(rd, e, ac, &sym, &value);
@@ -272,7 +278,7 @@ QRL_HOT_INLINE int32_t decode_block(Reader &rd, const FAST_SCAN *fs, int32_t i, 
         const int32_t r = (sym >> 4) & 15;
         if ((sym & 15) != 0) {
             k += r; // at most 63 + 15: the guard entries keep it on 63
-            out[zigzag_to_natural[k]] = static_cast<int16_t>(value);
+            if constexpr (!kDcOnly) out[zigzag_to_natural[k]] = static_cast<int16_t>(value);
             k += 1;
         } else if (r == 15) {
             k += 16;
@@ -306,7 +312,8 @@ int32_t decode_mcu(INPUT_SOURCE *src, FAST_SCAN *fs, int32_t *dc_predictors, int
                 ++decoded;
                 const int16_t before = pred;
                 int32_t dc_set = 0;
-                status = decode_block(reader, fs, i, &pred, block, &dc_set);
+                status = fs->dc_only[i] != 0 ? decode_block<true>(reader, fs, i, &pred, block, &dc_set)
+                                             : decode_block<false>(reader, fs, i, &pred, block, &dc_set);
                 if (status == 0 && state != kNotRepeating) {
                     fs->repeat_state[i] = state;
                     fs->repeat_sets_dc[i] = dc_set;
@@ -397,6 +404,7 @@ bool setup_fast_scan(const SCAN_LAYOUT &layout, DecodeBlockFn kernel, FAST_SCAN 
         fs->fast_dc[i] = fast_table_for(fs, layout.dc[i]);
         fs->fast_ac[i] = fast_table_for(fs, layout.ac[i]);
         fs->repeat_state[i] = kNotRepeating;
+        fs->dc_only[i] = 0;
     }
     return true;
 }

@@ -47,6 +47,11 @@ struct FAST_SCAN {
     const HUFFMAN_DECODE_TABLE *ac[QRL_MAX_COMPONENTS];
     const FAST_HUFFMAN *fast_dc[QRL_MAX_COMPONENTS];
     const FAST_HUFFMAN *fast_ac[QRL_MAX_COMPONENTS];
+    // 1: the component's blocks are read for their DC value alone (a 1/8
+    // scale transform): only coefficient 0 is written, the other 63 entries
+    // keep whatever they held; the AC codes and value bits are consumed
+    // exactly as for a whole block. setup_fast_scan clears these.
+    int32_t dc_only[QRL_MAX_COMPONENTS];
     int32_t ended;        // SIMD behaviour: the data ran out during this call
     int32_t mcu_repeated; // every block of the last unit was a repeated one
     // Once every further bit of the scan reads as 0 (the data ended, or a

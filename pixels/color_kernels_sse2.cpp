@@ -78,6 +78,25 @@ void ycck_to_cmyk_h1v1_sse2(const int16_t *a, const int16_t *b, const int16_t *c
 void ycck_to_cmyk_h2v1_sse2(const int16_t *a, const int16_t *b, const int16_t *c, const int16_t *k, uint8_t *o, int32_t l) { convert<Fmt::Cmyk, Lay::H2V1, PackSse2>(a, b, c, k, o, l); }
 void ycck_to_cmyk_h2v2_sse2(const int16_t *a, const int16_t *b, const int16_t *c, const int16_t *k, uint8_t *o, int32_t l) { convert<Fmt::Cmyk, Lay::H2V2, PackSse2>(a, b, c, k, o, l); }
 
+void ycc_row_to_rgb_in_place_sse2(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, int32_t count,
+                                  uint8_t *out, int32_t red) {
+    const __m128i zero = _mm_setzero_si128();
+    const auto load = [](const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); };
+    int32_t x = 0;
+    for (; x + 16 <= count; x += 16, out += 48) {
+        const __m128i yv = load(y + x), bv = load(cb + x), rv = load(cr + x);
+        const Terms t0 = chroma_terms8_in_place(_mm_unpacklo_epi8(bv, zero), _mm_unpacklo_epi8(rv, zero));
+        const Terms t1 = chroma_terms8_in_place(_mm_unpackhi_epi8(bv, zero), _mm_unpackhi_epi8(rv, zero));
+        const __m128i y0 = _mm_unpacklo_epi8(yv, zero), y1 = _mm_unpackhi_epi8(yv, zero);
+        if (red == 0) {
+            write_row16<Fmt::Rgb, PackSse2>(pixels16<Fmt::Rgb>(y0, y1, t0, t1, zero, zero), out);
+        } else {
+            write_row16<Fmt::Bgr, PackSse2>(pixels16<Fmt::Bgr>(y0, y1, t0, t1, zero, zero), out);
+        }
+    }
+    if (x < count) ycc_row_to_rgb_in_place(y + x, cb + x, cr + x, count - x, out, red);
+}
+
 } // namespace qrl
 
 #endif // QRL_X86_SIMD

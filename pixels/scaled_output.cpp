@@ -98,6 +98,16 @@ void fused_planes_convert(JPEG_PROPERTIES *props, int32_t column, int32_t row, i
 
 } // namespace
 
+ScaledFusedPass scaled_fused_pass(const JPEG_PROPERTIES *props, int32_t n, int32_t uniform) {
+    if (n != 1 && n != 2 && n != 4 && n != 8) return ScaledFusedPass::kNone;
+    if (props->partial_scan == 1 && props->scans_done == 0) return ScaledFusedPass::kNone;
+    const bool up = props->needs_upsampling != 0;
+    const bool cc = props->needs_color_conversion != 0;
+    if (!up && cc) return fused_copy_convert_applies(props) ? ScaledFusedPass::kCopyConvert : ScaledFusedPass::kNone;
+    if (up && cc && fused_planes_convert_applies(props, n, uniform)) return ScaledFusedPass::kPlanesConvert;
+    return ScaledFusedPass::kNone;
+}
+
 int32_t scaled_copy_planes(JPEG_PROPERTIES *props, int32_t column, int32_t row, int32_t n) {
     return copy_planes_sized(props, column, row, n);
 }

@@ -1,0 +1,254 @@
+// Reduced-size decoding by strips (see scan_scaled.h).
+//
+// A block whose 63 AC coefficients are zero gives one flat value at every
+// reduced size of its family (the accurate 4x4 and 2x2 transforms give
+// clamp(((4 x0 + 16) >> 5) + 128) = clamp(((x0 + 4) >> 3) + 128), the fast
+// ones clamp(((x0 + 8) >> 4) + 128), as the 1x1 transforms do), so such a
+// block is dequantized and transformed at its DC alone. At 1/8 the blocks
+// reduced to one sample are decoded for their DC alone as well.
+#include "decode/scan_scaled.h"
+
+#include <cstring>
+
+#include "dispatch/kernel_table.h"
+#include "pixels/color_constants.h"
+#include "pixels/color_kernels.h"
+#include "pixels/scaled_output.h"
+#include "pixels/smooth_upsampling.h"
+#include "transform/fixed_point.h"
+#include "transform/transform.h"
+
+namespace qrl {
+namespace {
+
+constexpr int32_t kStripMcus = 32;    // MCUs converted together
+constexpr int32_t kMaxMcuSide = 8;    // pixels: two 4-sample blocks at 1/2 scale
+constexpr int32_t kStripWidth = kStripMcus * kMaxMcuSide;
+
+// One-byte sample rows of a strip; chroma is stored at the luma's resolution.
+struct STRIP_ROWS {
+    alignas(16) uint8_t plane[3][kMaxMcuSide][kStripWidth];
+};
+
+enum class Family { kAccurate, kFast };
+
+// Where one block of the MCU goes.
+struct BLOCK_PLACE {
+    int32_t plane;  // 0 Y, 1 Cb, 2 Cr
+    int32_t x, y;   // offset inside the MCU, in samples
+    int32_t size;   // samples per side after its transform
+    int32_t repeat; // 2: each sample covers two columns (2x1 chroma)
+    int32_t component;
+};
+
+struct STRIP_PLAN {
+    Family family;
+    int32_t mcu_width, mcu_height; // pixels
+    int32_t blocks;
+    BLOCK_PLACE place[6];
+    BlockFn transform[4]; // by size 1, 2, 4, 8
+    TableBlockFn dequantize;
+    RowConvertFn convert;
+    int32_t red; // 0: RGB, 2: BGR
+};
+
+int32_t size_index(int32_t size) { return size == 1 ? 0 : size == 2 ? 1 : size == 4 ? 2 : 3; }
+
+// The family whose DC-only results are formed here, when the active slots
+// hold its portable reduced transforms and its dequantizer.
+bool active_family(const KERNEL_TABLE *kt, Family *family) {
+    if (kt->idct_active_1x1 == idct_accurate_1x1 && kt->idct_active_2x2 == idct_accurate_2x2 &&
+        kt->idct_active_4x4 == idct_accurate_4x4 && kt->dequantize_active == kt->dequantize_accurate) {
+        *family = Family::kAccurate;
+        return true;
+    }
+    if (kt->idct_active_1x1 == idct_fast_1x1 && kt->idct_active_2x2 == idct_fast_2x2 &&
+        kt->idct_active_4x4 == idct_fast_4x4 && kt->dequantize_active == dequantize_fast) {
+        *family = Family::kFast;
+        return true;
+    }
+    return false;
+}
+
+// The sample of a block whose AC coefficients are all zero: its DC
+// dequantized and put through the family's 1x1 transform.
+inline uint8_t flat_sample(Family family, int16_t dc, int16_t quant) {
+    if (family == Family::kAccurate) {
+        const wrap32 d = store16(wrap32(dc) * quant);
+        return static_cast<uint8_t>(clamp_sample(((d + 4) >> 3) + 128));
+    }
+    const wrap32 d = store16((wrap32(dc) * quant + 64) >> 7);
+    return static_cast<uint8_t>(clamp_sample(((d + 8) >> 4) + 128));
+}
+
+inline bool ac_all_zero(const int16_t *block) {
+    uint64_t words[16];
+    std::memcpy(words, block, sizeof words);
+    uint64_t any = words[0] & ~uint64_t{0xFFFF}; // not the DC entry
+    for (int32_t i = 1; i < 16; ++i) any |= words[i];
+    return any == 0;
+}
+
+bool make_plan(const JPEG_PROPERTIES *props, const SCAN_LAYOUT &L, int32_t scale, STRIP_PLAN *plan) {
+    const int32_t n = 8 / scale;
+    const ScaledFusedPass pass = scaled_fused_pass(props, n, L.uniform);
+    if (pass == ScaledFusedPass::kNone || L.count != 3 || L.single != 0) return false;
+    if (L.blocks[1] != 1 || L.blocks[2] != 1) return false;
+    int32_t luma_h = 1, luma_v = 1;
+    if (pass == ScaledFusedPass::kPlanesConvert) {
+        const COMPONENT_INFO &c0 = props->frame_components[0];
+        luma_h = c0.h_sampling;
+        luma_v = c0.v_sampling;
+        if (luma_h != 2 || L.h[0] != luma_h || L.v[0] != luma_v) return false;
+    }
+    if (L.blocks[0] != luma_h * luma_v || (L.uniform != 0) != (luma_v == 2)) return false;
+    plan->mcu_width = luma_h * n;
+    plan->mcu_height = luma_v * n;
+    if (plan->mcu_width > kMaxMcuSide || plan->mcu_height > kMaxMcuSide) return false;
+    plan->blocks = L.blocks_per_mcu;
+    int32_t b = 0;
+    for (int32_t i = 0; i < 3; ++i) {
+        // reconstruct_mcu's choice: one size larger for a one-block
+        // component of a uniform frame.
+        const int32_t size = (L.uniform != 0 && L.h[i] * L.v[i] == 1) ? 2 * n : n;
+        for (int32_t k = 0; k < L.blocks[i]; ++k, ++b) {
+            BLOCK_PLACE &p = plan->place[b];
+            p.plane = i;
+            p.component = i;
+            p.size = size;
+            p.x = i == 0 ? (k % luma_h) * n : 0;
+            p.y = i == 0 ? (k / luma_h) * n : 0;
+            // Chroma covers the MCU: one for one when it was enlarged to it,
+            // else each sample over luma_h columns (luma_v is then 1).
+            p.repeat = (i == 0 || size == plan->mcu_width) ? 1 : luma_h;
+            if (i != 0 && (size * p.repeat != plan->mcu_width || size != plan->mcu_height)) return false;
+        }
+    }
+    const KERNEL_TABLE *kt = props->kernel_table;
+    if (!active_family(kt, &plan->family)) return false;
+    plan->transform[0] = kt->idct_active_1x1;
+    plan->transform[1] = kt->idct_active_2x2;
+    plan->transform[2] = kt->idct_active_4x4;
+    plan->transform[3] = kt->idct_active_8x8;
+    plan->dequantize = kt->dequantize_active;
+    if (plan->transform[3] == nullptr || plan->dequantize == nullptr) return false;
+    plan->red = props->image_color == COLOR_BGR ? 2 : 0;
+    plan->convert = ycc_row_to_rgb_in_place;
+#ifdef QRL_X86_SIMD
+    // The record's kernel set shows in its ycc_to_rgb_h1v1 slot.
+    if (kt->ycc_to_rgb_h1v1 == ycc_to_rgb_h1v1_sse2 || kt->ycc_to_rgb_h1v1 == ycc_to_rgb_h1v1_avx2)
+        plan->convert = ycc_row_to_rgb_in_place_sse2;
+#endif
+    return true;
+}
+
+template <int32_t kWidth>
+inline void fill_rows(uint8_t *dst, uint8_t v, int32_t rows) {
+    for (int32_t r = 0; r < rows; ++r) std::memset(dst + r * kStripWidth, v, kWidth);
+}
+
+// Reduces one decoded block into the strip at `dst` (its top-left sample).
+inline void reduce_block(const STRIP_PLAN &plan, const BLOCK_PLACE &p, bool dc_only, int16_t *block,
+                         const int16_t *quant, uint8_t *dst) {
+    const int32_t size = p.size;
+    if (dc_only || (size < 8 && ac_all_zero(block))) {
+        const uint8_t v = flat_sample(plan.family, block[0], quant[0]);
+        switch (size * p.repeat) { // fixed-size stores for each width
+        case 1: dst[0] = v; break;
+        case 2: fill_rows<2>(dst, v, size); break;
+        case 4: fill_rows<4>(dst, v, size); break;
+        default: fill_rows<8>(dst, v, size); break;
+        }
+        return;
+    }
+    plan.dequantize(block, quant);
+    plan.transform[size_index(size)](block);
+    for (int32_t r = 0; r < size; ++r) {
+        uint8_t *o = dst + r * kStripWidth;
+        const int16_t *s = block + 8 * r;
+        if (p.repeat == 1) {
+            for (int32_t x = 0; x < size; ++x) o[x] = static_cast<uint8_t>(s[x]);
+        } else {
+            for (int32_t x = 0; x < size; ++x) o[2 * x] = o[2 * x + 1] = static_cast<uint8_t>(s[x]);
+        }
+    }
+}
+
+// Converts the strip's first `count` MCUs, the MCUs from `first_column` of
+// MCU row `row`, into the visible part of the output.
+void flush_strip(JPEG_PROPERTIES *props, const STRIP_PLAN &plan, const STRIP_ROWS &strip, int32_t row,
+                 int32_t first_column, int32_t count) {
+    if (count <= 0) return;
+    const int32_t x0 = first_column * plan.mcu_width;
+    const int32_t y0 = row * plan.mcu_height;
+    const intptr_t line = props->line_bytes;
+    // As place_block sets it for the last MCU written.
+    props->input.pixel_cursor = props->image_pixels + static_cast<intptr_t>(x0 + (count - 1) * plan.mcu_width) * 3 +
+                                static_cast<intptr_t>(y0) * line;
+    const int32_t width = props->image_width - x0 < count * plan.mcu_width ? props->image_width - x0
+                                                                          : count * plan.mcu_width;
+    const int32_t abs_height = props->image_height < 0 ? -props->image_height : props->image_height;
+    if (width <= 0) return;
+    for (int32_t r = 0; r < plan.mcu_height && y0 + r < abs_height; ++r) {
+        uint8_t *out = props->image_pixels + static_cast<intptr_t>(x0) * 3 + static_cast<intptr_t>(y0 + r) * line;
+        plan.convert(strip.plane[0][r], strip.plane[1][r], strip.plane[2][r], width, out, plan.red);
+    }
+}
+
+} // namespace
+
+bool scaled_strips_apply(const JPEG_PROPERTIES *props, const SCAN_LAYOUT &layout, int32_t scale) {
+    if (scale != 2 && scale != 4 && scale != 8) return false;
+    if (props->coefficient_planes != nullptr || props->interrupt_after_mcu != 0 || props->scans_done != 0) return false;
+    if (props->roi[0] != 0 || props->roi[1] != 0 || props->roi[2] != 0 || props->roi[3] != 0) return false;
+    if (layout.column_lag != 0 || layout.row_lag != 0 || smoothing_active(props)) return false;
+    if (props->image_pixels == nullptr || props->image_channels != 3 || props->kernel_table == nullptr) return false;
+    STRIP_PLAN plan;
+    return make_plan(props, layout, scale, &plan);
+}
+
+int32_t decode_scan_scaled_strips(INPUT_SOURCE *src, SCAN_INFO *scan, JPEG_PROPERTIES *props,
+                                  const SCAN_LAYOUT &L, FAST_SCAN *fast, int32_t scale) {
+    STRIP_PLAN plan;
+    if (!make_plan(props, L, scale, &plan)) return JPEG_INTERNAL_ERROR;
+    bool dc_only[QRL_MAX_COMPONENTS] = {};
+    for (int32_t i = 0; i < L.count; ++i) {
+        const BLOCK_PLACE *p = plan.place;
+        int32_t b = 0;
+        for (int32_t j = 0; j < i; ++j) b += L.blocks[j];
+        dc_only[i] = p[b].size == 1;
+        fast->dc_only[i] = dc_only[i] ? 1 : 0;
+    }
+    const int16_t *quant[3] = {L.quant[0], L.quant[1], L.quant[2]};
+    int16_t *const mcu = props->mcu_buffer;
+    STRIP_ROWS strip;
+
+    int32_t first_column = scan->next_mcu_column;
+    for (int32_t row = scan->next_mcu_row; row < L.rows; ++row) {
+        int32_t strip_start = first_column, in_strip = 0;
+        for (int32_t column = first_column; column < L.columns; ++column) {
+            int32_t status = decode_mcu_fast(src, fast, scan->dc_predictors, mcu);
+            if (status == 0) status = process_restart(src, scan, L.columns, L.rows, column, row);
+            if (status != 0) {
+                flush_strip(props, plan, strip, row, strip_start, in_strip);
+                return status;
+            }
+            const int32_t x = in_strip * plan.mcu_width;
+            for (int32_t b = 0; b < plan.blocks; ++b) {
+                const BLOCK_PLACE &p = plan.place[b];
+                reduce_block(plan, p, dc_only[p.component], mcu + 64 * b, quant[p.component],
+                             &strip.plane[p.plane][p.y][x + p.x]);
+            }
+            if (++in_strip == kStripMcus) {
+                flush_strip(props, plan, strip, row, strip_start, in_strip);
+                strip_start = column + 1;
+                in_strip = 0;
+            }
+        }
+        flush_strip(props, plan, strip, row, strip_start, in_strip);
+        first_column = 0;
+    }
+    return JPEG_OK;
+}
+
+} // namespace qrl
