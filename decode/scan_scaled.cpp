@@ -81,12 +81,18 @@ inline uint8_t flat_sample(Family family, int16_t dc, int16_t quant) {
     return static_cast<uint8_t>(clamp_sample(((d + 8) >> 4) + 128));
 }
 
+// Written as eight 16-bit lanes ORed over the rows, a form the compiler
+// keeps in one vector register.
 inline bool ac_all_zero(const int16_t *block) {
-    uint64_t words[16];
-    std::memcpy(words, block, sizeof words);
-    uint64_t any = words[0] & ~uint64_t{0xFFFF}; // not the DC entry
-    for (int32_t i = 1; i < 16; ++i) any |= words[i];
-    return any == 0;
+    int16_t acc[8];
+    for (int32_t c = 0; c < 8; ++c) acc[c] = block[c];
+    acc[0] = 0; // not the DC entry
+    for (int32_t r = 1; r < 8; ++r)
+        for (int32_t c = 0; c < 8; ++c) acc[c] = static_cast<int16_t>(acc[c] | block[8 * r + c]);
+    uint64_t low, high;
+    std::memcpy(&low, acc, sizeof low);
+    std::memcpy(&high, acc + 4, sizeof high);
+    return (low | high) == 0;
 }
 
 bool make_plan(const JPEG_PROPERTIES *props, const SCAN_LAYOUT &L, int32_t scale, STRIP_PLAN *plan) {
