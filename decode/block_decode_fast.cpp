@@ -25,6 +25,7 @@ namespace qrl {
 namespace {
 
 constexpr uint32_t kFastMask = (1u << kFastLookupBits) - 1u;
+static_assert(QRL_MCU_MAX_BLOCKS <= 64, "one bit of FAST_SCAN::ac_blocks per block");
 
 inline uint64_t load_be64(const uint8_t *p) {
     uint64_t w;
@@ -233,10 +234,11 @@ QRL_HOT_INLINE int32_t entry_symbol(Reader &rd, uint32_t e, const HUFFMAN_DECODE
 // One block as the kernel decodes it; *dc_set tells whether coefficient 0
 // was written (it is not when the block ends before its DC value). kDcOnly:
 // the same reads, but only coefficient 0 is stored (the block is not
-// cleared either).
+// cleared either). *ac_seen becomes nonzero when a nonzero AC coefficient
+// is stored (a coefficient's value is never 0).
 template <bool kDcOnly, typename Reader>
 QRL_HOT_INLINE int32_t decode_block(Reader &rd, const FAST_SCAN *fs, int32_t i, int16_t *pred, int16_t *out,
-                                    int32_t *dc_set) {
+                                    int32_t *dc_set, uint32_t *ac_seen) {
     if constexpr (kDcOnly) {
         out[0] = 0; // a block that ends before its DC value reads as 0
     } else {
@@ -270,7 +272,10 @@ QRL_HOT_INLINE int32_t decode_block(Reader &rd, const FAST_SCAN *fs, int32_t i, 
             // either, and k pushed past the end).
             rd.consume(static_cast<int32_t>(e & kFastLengthMask));
             k += static_cast<int32_t>((e >> kFastAdvanceShift) & kFastAdvanceMask);
-            if constexpr (!kDcOnly) out[kNaturalBefore.index[k]] = static_cast<int16_t>(e >> 16);
+            if constexpr (!kDcOnly) {
+                out[kNaturalBefore.index[k]] = static_cast<int16_t>(e >> 16);
+                *ac_seen |= e >> 16; // 0 for a ZRL and an end of block
+            }
             continue;
         }
         status = entry_symbol(rd, e, ac, &sym, &value);
@@ -278,7 +283,10 @@ QRL_HOT_INLINE int32_t decode_block(Reader &rd, const FAST_SCAN *fs, int32_t i, 
         const int32_t r = (sym >> 4) & 15;
         if ((sym & 15) != 0) {
             k += r; // at most 63 + 15: the guard entries keep it on 63
-            if constexpr (!kDcOnly) out[zigzag_to_natural[k]] = static_cast<int16_t>(value);
+            if constexpr (!kDcOnly) {
+                out[zigzag_to_natural[k]] = static_cast<int16_t>(value);
+                *ac_seen = 1;
+            }
             k += 1;
         } else if (r == 15) {
             k += 16;
@@ -298,12 +306,15 @@ int32_t decode_mcu(INPUT_SOURCE *src, FAST_SCAN *fs, int32_t *dc_predictors, int
     int16_t *block = mcu;
     int32_t status = 0;
     int32_t decoded = 0;
+    uint64_t ac_blocks = 0;
+    uint64_t bit = 1;
     for (int32_t i = 0; i < fs->count && status == 0; ++i) {
-        for (int32_t b = 0; b < fs->blocks[i]; ++b, block += 64) {
+        for (int32_t b = 0; b < fs->blocks[i]; ++b, block += 64, bit <<= 1) {
             int16_t pred = static_cast<int16_t>(dc_predictors[i]);
             const int32_t state = reader.repeat_state();
             if (state != kNotRepeating && fs->repeat_state[i] == state) {
                 std::memcpy(block, fs->repeat_block[i], 64 * sizeof(int16_t));
+                ac_blocks |= bit; // not recorded for copies
                 if (fs->repeat_sets_dc[i] != 0) {
                     pred = static_cast<int16_t>(pred + fs->repeat_diff[i]);
                     block[0] = pred;
@@ -312,8 +323,10 @@ int32_t decode_mcu(INPUT_SOURCE *src, FAST_SCAN *fs, int32_t *dc_predictors, int
                 ++decoded;
                 const int16_t before = pred;
                 int32_t dc_set = 0;
-                status = fs->dc_only[i] != 0 ? decode_block<true>(reader, fs, i, &pred, block, &dc_set)
-                                             : decode_block<false>(reader, fs, i, &pred, block, &dc_set);
+                uint32_t ac_seen = 0;
+                status = fs->dc_only[i] != 0 ? decode_block<true>(reader, fs, i, &pred, block, &dc_set, &ac_seen)
+                                             : decode_block<false>(reader, fs, i, &pred, block, &dc_set, &ac_seen);
+                if (ac_seen != 0) ac_blocks |= bit;
                 if (status == 0 && state != kNotRepeating) {
                     fs->repeat_state[i] = state;
                     fs->repeat_sets_dc[i] = dc_set;
@@ -328,6 +341,7 @@ int32_t decode_mcu(INPUT_SOURCE *src, FAST_SCAN *fs, int32_t *dc_predictors, int
     reader.flush();
     if constexpr (requires { reader.ended; }) fs->ended = reader.ended;
     fs->mcu_repeated = (status == 0 && decoded == 0) ? 1 : 0;
+    fs->ac_blocks = ac_blocks;
     return status;
 }
 

@@ -52,6 +52,9 @@ struct FAST_SCAN {
     // keep whatever they held; the AC codes and value bits are consumed
     // exactly as for a whole block. setup_fast_scan clears these.
     int32_t dc_only[QRL_MAX_COMPONENTS];
+    // Bit b set: block b of the last unit may hold a nonzero AC coefficient
+    // (clear: its 63 AC entries are 0, or it was read for its DC alone).
+    uint64_t ac_blocks;
     int32_t ended;        // SIMD behaviour: the data ran out during this call
     int32_t mcu_repeated; // every block of the last unit was a repeated one
     // Once every further bit of the scan reads as 0 (the data ended, or a

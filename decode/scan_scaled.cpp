@@ -1,11 +1,12 @@
 // Reduced-size decoding by strips (see scan_scaled.h).
 //
-// A block whose 63 AC coefficients are zero gives one flat value at every
-// reduced size of its family (the accurate 4x4 and 2x2 transforms give
-// clamp(((4 x0 + 16) >> 5) + 128) = clamp(((x0 + 4) >> 3) + 128), the fast
-// ones clamp(((x0 + 8) >> 4) + 128), as the 1x1 transforms do), so such a
-// block is dequantized and transformed at its DC alone. At 1/8 the blocks
-// reduced to one sample are decoded for their DC alone as well.
+// A block whose 63 AC coefficients are zero (the whole-MCU decoder tells
+// which) gives one flat value at every reduced size of its family (the
+// accurate 4x4 and 2x2 transforms give clamp(((4 x0 + 16) >> 5) + 128) =
+// clamp(((x0 + 4) >> 3) + 128), the fast ones clamp(((x0 + 8) >> 4) + 128),
+// as the 1x1 transforms do), so such a block is dequantized and transformed
+// at its DC alone. At 1/8 the blocks reduced to one sample are decoded for
+// their DC alone as well.
 #include "decode/scan_scaled.h"
 
 #include <cstring>
@@ -81,20 +82,6 @@ inline uint8_t flat_sample(Family family, int16_t dc, int16_t quant) {
     return static_cast<uint8_t>(clamp_sample(((d + 8) >> 4) + 128));
 }
 
-// Written as eight 16-bit lanes ORed over the rows, a form the compiler
-// keeps in one vector register.
-inline bool ac_all_zero(const int16_t *block) {
-    int16_t acc[8];
-    for (int32_t c = 0; c < 8; ++c) acc[c] = block[c];
-    acc[0] = 0; // not the DC entry
-    for (int32_t r = 1; r < 8; ++r)
-        for (int32_t c = 0; c < 8; ++c) acc[c] = static_cast<int16_t>(acc[c] | block[8 * r + c]);
-    uint64_t low, high;
-    std::memcpy(&low, acc, sizeof low);
-    std::memcpy(&high, acc + 4, sizeof high);
-    return (low | high) == 0;
-}
-
 bool make_plan(const JPEG_PROPERTIES *props, const SCAN_LAYOUT &L, int32_t scale, STRIP_PLAN *plan) {
     const int32_t n = 8 / scale;
     const ScaledFusedPass pass = scaled_fused_pass(props, n, L.uniform);
@@ -154,10 +141,11 @@ inline void fill_rows(uint8_t *dst, uint8_t v, int32_t rows) {
 }
 
 // Reduces one decoded block into the strip at `dst` (its top-left sample).
-inline void reduce_block(const STRIP_PLAN &plan, const BLOCK_PLACE &p, bool dc_only, int16_t *block,
+// flat: the block's AC coefficients are all 0 or not needed.
+inline void reduce_block(const STRIP_PLAN &plan, const BLOCK_PLACE &p, bool flat, int16_t *block,
                          const int16_t *quant, uint8_t *dst) {
     const int32_t size = p.size;
-    if (dc_only || (size < 8 && ac_all_zero(block))) {
+    if (flat && size < 8) {
         const uint8_t v = flat_sample(plan.family, block[0], quant[0]);
         switch (size * p.repeat) { // fixed-size stores for each width
         case 1: dst[0] = v; break;
@@ -242,8 +230,8 @@ int32_t decode_scan_scaled_strips(INPUT_SOURCE *src, SCAN_INFO *scan, JPEG_PROPE
             const int32_t x = in_strip * plan.mcu_width;
             for (int32_t b = 0; b < plan.blocks; ++b) {
                 const BLOCK_PLACE &p = plan.place[b];
-                reduce_block(plan, p, dc_only[p.component], mcu + 64 * b, quant[p.component],
-                             &strip.plane[p.plane][p.y][x + p.x]);
+                const bool flat = dc_only[p.component] || ((fast->ac_blocks >> b) & 1) == 0;
+                reduce_block(plan, p, flat, mcu + 64 * b, quant[p.component], &strip.plane[p.plane][p.y][x + p.x]);
             }
             if (++in_strip == kStripMcus) {
                 flush_strip(props, plan, strip, row, strip_start, in_strip);
