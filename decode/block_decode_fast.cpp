@@ -12,6 +12,7 @@
 #include "decode/block_decode_fast.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "decode/bit_reader.h"
 #include "decode/block_decode.h"
@@ -262,6 +263,21 @@ QRL_HOT_INLINE int32_t decode_block(Reader &rd, const FAST_SCAN *fs, int32_t i, 
     const HUFFMAN_DECODE_TABLE *ac = fs->ac[i];
     const FAST_HUFFMAN *fac = fs->fast_ac[i];
     int32_t k = 1;
+    if constexpr (kDcOnly && std::is_same_v<Reader, WideFastReader>) {
+        // Runs of whole codes from the bits held. The reader tops up only
+        // between the runs, which changes no bit it decodes: a top-up appends
+        // below the bits held.
+        if (const uint32_t *skip = fs->skip_ac[i]; skip != nullptr) {
+            while (k < 64) {
+                if (rd.cnt < 32) rd.top_up();
+                if (rd.cnt < 32) break;
+                const uint32_t r = skip[rd.buf >> (64 - kFastSkipBits)];
+                if (r == 0 || k + static_cast<int32_t>((r >> 16) & 0xFFu) >= 64) break;
+                rd.consume(static_cast<int32_t>(r & 31u));
+                k += static_cast<int32_t>((r >> 8) & 0xFFu);
+            }
+        }
+    }
     while (k < 64) {
         status = rd.next_entry(fac, &e);
         if (status != 0) return status == FILL_AT_MARKER ? 0 : status;
@@ -404,6 +420,31 @@ void build_fast_huffman(const HUFFMAN_DECODE_TABLE *t, FAST_HUFFMAN *fast) {
     }
 }
 
+void build_fast_skip(const FAST_HUFFMAN *ac, uint32_t *skip) {
+    constexpr int32_t K = kFastSkipBits;
+    static_assert(K >= kFastLookupBits && K <= 31, "the run's length fits bits 0-4");
+    for (uint32_t i = 0; i < kFastSkipEntries; ++i) {
+        int32_t used = 0, advance = 0, before_last = 0;
+        while (advance < 64) {
+            // The code at bit `used`, with the bits after the K known ones
+            // read as 0: a code no longer than the known bits is the true one
+            // (no code is a prefix of another).
+            const uint32_t window = static_cast<uint32_t>((static_cast<uint64_t>(i) << used) >> (K - kFastLookupBits)) &
+                                    kFastMask;
+            const uint32_t e = ac->entry[window];
+            if ((e & kFastValueIncluded) == 0) break;
+            const int32_t length = static_cast<int32_t>(e & kFastLengthMask);
+            if (used + length > K) break;
+            used += length;
+            before_last = advance;
+            advance += static_cast<int32_t>((e >> kFastAdvanceShift) & kFastAdvanceMask);
+        }
+        skip[i] = used == 0 ? 0
+                            : static_cast<uint32_t>(used) | (static_cast<uint32_t>(advance) << 8) |
+                                  (static_cast<uint32_t>(before_last) << 16);
+    }
+}
+
 bool setup_fast_scan(const SCAN_LAYOUT &layout, DecodeBlockFn kernel, FAST_SCAN *fs) {
     fs->decoder = decoder_for(kernel);
     if (fs->decoder == FastDecoder::kNone) return false;
@@ -419,6 +460,7 @@ bool setup_fast_scan(const SCAN_LAYOUT &layout, DecodeBlockFn kernel, FAST_SCAN 
         fs->fast_ac[i] = fast_table_for(fs, layout.ac[i]);
         fs->repeat_state[i] = kNotRepeating;
         fs->dc_only[i] = 0;
+        fs->skip_ac[i] = nullptr;
     }
     return true;
 }

@@ -35,6 +35,17 @@ struct FAST_HUFFMAN {
 // decode (8-bit look-ahead first, then the canonical search).
 void build_fast_huffman(const HUFFMAN_DECODE_TABLE *table, FAST_HUFFMAN *fast);
 
+// Skip table for blocks read for their DC alone: one entry per value of the
+// next kFastSkipBits bits, 0 when those bits do not hold a whole AC code with
+// its value bits. Otherwise the entry covers the longest run of whole codes
+// (with value bits) in those bits that ends at the first end of block or
+// once the zig-zag advance reaches 64: bits 0-4 the bits consumed, bits 8-15
+// the total advance, bits 16-23 the advance before the run's last code (the
+// run may be taken only while the position plus that stays below 64).
+constexpr int32_t kFastSkipBits = 12;
+constexpr uint32_t kFastSkipEntries = 1u << kFastSkipBits;
+void build_fast_skip(const FAST_HUFFMAN *ac, uint32_t *skip);
+
 // The kernel behaviour the whole-MCU decoder reproduces.
 enum class FastDecoder : int32_t { kNone, kPortable, kWide };
 
@@ -52,6 +63,10 @@ struct FAST_SCAN {
     // keep whatever they held; the AC codes and value bits are consumed
     // exactly as for a whole block. setup_fast_scan clears these.
     int32_t dc_only[QRL_MAX_COMPONENTS];
+    // For a dc_only component, optionally a skip table of its AC table
+    // (build_fast_skip), which the SIMD sets' reader uses to pass over several
+    // AC codes at once. setup_fast_scan clears these.
+    const uint32_t *skip_ac[QRL_MAX_COMPONENTS];
     // Bit b set: block b of the last unit may hold a nonzero AC coefficient
     // (clear: its 63 AC entries are 0, or it was read for its DC alone).
     uint64_t ac_blocks;

@@ -26,20 +26,24 @@ constexpr int32_t kStripMcus = 32;    // MCUs converted together
 constexpr int32_t kMaxMcuSide = 8;    // pixels: two 4-sample blocks at 1/2 scale
 constexpr int32_t kStripWidth = kStripMcus * kMaxMcuSide;
 
-// One-byte sample rows of a strip; chroma is stored at the luma's resolution.
+// One-byte sample rows of a strip: plane p (Y, Cb, Cr), row r starts at
+// byte (p * kMaxMcuSide + r) * kStripWidth. Chroma is stored at the luma's
+// resolution.
+constexpr int32_t kPlaneBytes = kMaxMcuSide * kStripWidth;
 struct STRIP_ROWS {
-    alignas(16) uint8_t plane[3][kMaxMcuSide][kStripWidth];
+    alignas(16) uint8_t bytes[3 * kPlaneBytes];
+    const uint8_t *row(int32_t plane, int32_t r) const { return bytes + plane * kPlaneBytes + r * kStripWidth; }
 };
 
 enum class Family { kAccurate, kFast };
 
 // Where one block of the MCU goes.
 struct BLOCK_PLACE {
-    int32_t plane;  // 0 Y, 1 Cb, 2 Cr
-    int32_t x, y;   // offset inside the MCU, in samples
-    int32_t size;   // samples per side after its transform
-    int32_t repeat; // 2: each sample covers two columns (2x1 chroma)
-    int32_t component;
+    int32_t offset;  // of its top-left sample in the strip, for the strip's first MCU
+    int32_t size;    // samples per side after its transform
+    int32_t repeat;  // 2: each sample covers two columns (2x1 chroma)
+    int32_t dc_only; // one sample: decoded for its DC alone
+    const int16_t *quant;
 };
 
 struct STRIP_PLAN {
@@ -106,11 +110,12 @@ bool make_plan(const JPEG_PROPERTIES *props, const SCAN_LAYOUT &L, int32_t scale
         const int32_t size = (L.uniform != 0 && L.h[i] * L.v[i] == 1) ? 2 * n : n;
         for (int32_t k = 0; k < L.blocks[i]; ++k, ++b) {
             BLOCK_PLACE &p = plan->place[b];
-            p.plane = i;
-            p.component = i;
             p.size = size;
-            p.x = i == 0 ? (k % luma_h) * n : 0;
-            p.y = i == 0 ? (k / luma_h) * n : 0;
+            p.dc_only = size == 1 ? 1 : 0;
+            p.quant = L.quant[i];
+            const int32_t x = i == 0 ? (k % luma_h) * n : 0;
+            const int32_t y = i == 0 ? (k / luma_h) * n : 0;
+            p.offset = i * kPlaneBytes + y * kStripWidth + x;
             // Chroma covers the MCU: one for one when it was enlarged to it,
             // else each sample over luma_h columns (luma_v is then 1).
             p.repeat = (i == 0 || size == plan->mcu_width) ? 1 : luma_h;
@@ -148,11 +153,12 @@ inline void fill_rows(uint8_t *dst, uint8_t v, int32_t rows) {
 
 // Reduces one decoded block into the strip at `dst` (its top-left sample).
 // flat: the block's AC coefficients are all 0 or not needed.
-inline void reduce_block(const STRIP_PLAN &plan, const BLOCK_PLACE &p, bool flat, int16_t *block,
-                         const int16_t *quant, uint8_t *dst) {
+template <Family F>
+inline void reduce_block(const STRIP_PLAN &plan, const BLOCK_PLACE &p, bool flat, int16_t *block, uint8_t *dst) {
     const int32_t size = p.size;
+    const int16_t *quant = p.quant;
     if (flat && size < 8) {
-        const uint8_t v = flat_sample(plan.family, block[0], quant[0]);
+        const uint8_t v = flat_sample(F, block[0], quant[0]);
         switch (size * p.repeat) { // fixed-size stores for each width
         case 1: dst[0] = v; break;
         case 2: fill_rows<2>(dst, v, size); break;
@@ -191,7 +197,7 @@ void flush_strip(JPEG_PROPERTIES *props, const STRIP_PLAN &plan, const STRIP_ROW
     if (width <= 0) return;
     for (int32_t r = 0; r < plan.mcu_height && y0 + r < abs_height; ++r) {
         uint8_t *out = props->image_pixels + static_cast<intptr_t>(x0) * 3 + static_cast<intptr_t>(y0 + r) * line;
-        plan.convert(strip.plane[0][r], strip.plane[1][r], strip.plane[2][r], width, out, plan.red);
+        plan.convert(strip.row(0, r), strip.row(1, r), strip.row(2, r), width, out, plan.red);
     }
 }
 
@@ -207,22 +213,13 @@ bool scaled_strips_apply(const JPEG_PROPERTIES *props, const SCAN_LAYOUT &layout
     return make_plan(props, layout, scale, &plan);
 }
 
-int32_t decode_scan_scaled_strips(INPUT_SOURCE *src, SCAN_INFO *scan, JPEG_PROPERTIES *props,
-                                  const SCAN_LAYOUT &L, FAST_SCAN *fast, int32_t scale) {
-    STRIP_PLAN plan;
-    if (!make_plan(props, L, scale, &plan)) return JPEG_INTERNAL_ERROR;
-    bool dc_only[QRL_MAX_COMPONENTS] = {};
-    for (int32_t i = 0; i < L.count; ++i) {
-        const BLOCK_PLACE *p = plan.place;
-        int32_t b = 0;
-        for (int32_t j = 0; j < i; ++j) b += L.blocks[j];
-        dc_only[i] = p[b].size == 1;
-        fast->dc_only[i] = dc_only[i] ? 1 : 0;
-    }
-    const int16_t *quant[3] = {L.quant[0], L.quant[1], L.quant[2]};
+namespace {
+
+template <Family F>
+int32_t run_strips(INPUT_SOURCE *src, SCAN_INFO *scan, JPEG_PROPERTIES *props, const SCAN_LAYOUT &L,
+                   FAST_SCAN *fast, const STRIP_PLAN &plan) {
     int16_t *const mcu = props->mcu_buffer;
     STRIP_ROWS strip;
-
     int32_t first_column = scan->next_mcu_column;
     for (int32_t row = scan->next_mcu_row; row < L.rows; ++row) {
         int32_t strip_start = first_column, in_strip = 0;
@@ -233,11 +230,12 @@ int32_t decode_scan_scaled_strips(INPUT_SOURCE *src, SCAN_INFO *scan, JPEG_PROPE
                 flush_strip(props, plan, strip, row, strip_start, in_strip);
                 return status;
             }
-            const int32_t x = in_strip * plan.mcu_width;
+            uint8_t *const slot = strip.bytes + in_strip * plan.mcu_width;
+            const uint64_t ac_blocks = fast->ac_blocks;
             for (int32_t b = 0; b < plan.blocks; ++b) {
                 const BLOCK_PLACE &p = plan.place[b];
-                const bool flat = dc_only[p.component] || ((fast->ac_blocks >> b) & 1) == 0;
-                reduce_block(plan, p, flat, mcu + 64 * b, quant[p.component], &strip.plane[p.plane][p.y][x + p.x]);
+                const bool flat = p.dc_only != 0 || ((ac_blocks >> b) & 1) == 0;
+                reduce_block<F>(plan, p, flat, mcu + 64 * b, slot + p.offset);
             }
             if (++in_strip == kStripMcus) {
                 flush_strip(props, plan, strip, row, strip_start, in_strip);
@@ -249,6 +247,34 @@ int32_t decode_scan_scaled_strips(INPUT_SOURCE *src, SCAN_INFO *scan, JPEG_PROPE
         first_column = 0;
     }
     return JPEG_OK;
+}
+
+} // namespace
+
+int32_t decode_scan_scaled_strips(INPUT_SOURCE *src, SCAN_INFO *scan, JPEG_PROPERTIES *props,
+                                  const SCAN_LAYOUT &L, FAST_SCAN *fast, int32_t scale) {
+    STRIP_PLAN plan;
+    if (!make_plan(props, L, scale, &plan)) return JPEG_INTERNAL_ERROR;
+    // A component's blocks all have one size; those of one sample need only
+    // their DC, and their AC codes are passed over with a skip table.
+    uint32_t skip[2][kFastSkipEntries];
+    const FAST_HUFFMAN *skip_source[2] = {nullptr, nullptr};
+    for (int32_t i = 0, b = 0; i < L.count; b += L.blocks[i], ++i) {
+        fast->dc_only[i] = plan.place[b].dc_only;
+        if (fast->dc_only[i] == 0) continue;
+        for (int32_t t = 0; t < 2; ++t) {
+            if (skip_source[t] == nullptr) {
+                skip_source[t] = fast->fast_ac[i];
+                build_fast_skip(skip_source[t], skip[t]);
+            }
+            if (skip_source[t] == fast->fast_ac[i]) {
+                fast->skip_ac[i] = skip[t];
+                break;
+            }
+        }
+    }
+    return plan.family == Family::kAccurate ? run_strips<Family::kAccurate>(src, scan, props, L, fast, plan)
+                                            : run_strips<Family::kFast>(src, scan, props, L, fast, plan);
 }
 
 } // namespace qrl

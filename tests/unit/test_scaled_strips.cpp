@@ -57,6 +57,9 @@ const StripCase kCases[] = {
     {"h2v1_q90", 2, 1, 83, 37, 90, 0},     {"h2v1_q40_rst1", 2, 1, 50, 30, 40, 1},
     {"h2v2_q95", 2, 2, 70, 51, 95, 0},     {"h2v2_q30_rst5", 2, 2, 97, 66, 30, 5},
     {"h2v2_wide", 2, 2, 530, 18, 75, 0},   {"h1v1_tiny", 1, 1, 5, 3, 90, 0},
+    // Quality 100: blocks whose AC codes run to position 63 without an end
+    // of block, where the 1/8 skip runs must stop at the block's end.
+    {"h1v1_q100", 1, 1, 48, 40, 100, 0},   {"h2v1_q100_rst2", 2, 1, 48, 40, 100, 2},
 };
 
 std::vector<uint8_t> make_jpeg(const StripCase &c) {
