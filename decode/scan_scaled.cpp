@@ -151,6 +151,16 @@ inline void fill_rows(uint8_t *dst, uint8_t v, int32_t rows) {
     for (int32_t r = 0; r < rows; ++r) std::memset(dst + r * kStripWidth, v, kWidth);
 }
 
+// The samples' low 8 bits, each over kRepeat columns.
+template <int32_t kSize, int32_t kRepeat>
+inline void copy_samples(const int16_t *block, uint8_t *dst) {
+    for (int32_t r = 0; r < kSize; ++r) {
+        uint8_t *o = dst + r * kStripWidth;
+        for (int32_t x = 0; x < kSize; ++x)
+            for (int32_t k = 0; k < kRepeat; ++k) o[kRepeat * x + k] = static_cast<uint8_t>(block[8 * r + x]);
+    }
+}
+
 // Reduces one decoded block into the strip at `dst` (its top-left sample).
 // flat: the block's AC coefficients are all 0 or not needed.
 template <Family F>
@@ -169,14 +179,13 @@ inline void reduce_block(const STRIP_PLAN &plan, const BLOCK_PLACE &p, bool flat
     }
     plan.dequantize(block, quant);
     plan.transform[size_index(size)](block);
-    for (int32_t r = 0; r < size; ++r) {
-        uint8_t *o = dst + r * kStripWidth;
-        const int16_t *s = block + 8 * r;
-        if (p.repeat == 1) {
-            for (int32_t x = 0; x < size; ++x) o[x] = static_cast<uint8_t>(s[x]);
-        } else {
-            for (int32_t x = 0; x < size; ++x) o[2 * x] = o[2 * x + 1] = static_cast<uint8_t>(s[x]);
-        }
+    switch (4 * size + p.repeat) { // fixed sizes for each shape
+    case 4 * 2 + 1: copy_samples<2, 1>(block, dst); break;
+    case 4 * 2 + 2: copy_samples<2, 2>(block, dst); break;
+    case 4 * 4 + 1: copy_samples<4, 1>(block, dst); break;
+    case 4 * 4 + 2: copy_samples<4, 2>(block, dst); break;
+    case 4 * 8 + 1: copy_samples<8, 1>(block, dst); break;
+    default: copy_samples<1, 1>(block, dst); break; // not reached: one sample is always flat
     }
 }
 
