@@ -131,16 +131,13 @@ bool make_plan(const JPEG_PROPERTIES *props, const SCAN_LAYOUT &L, int32_t scale
     plan->dequantize = kt->dequantize_active;
     if (plan->transform[3] == nullptr || plan->dequantize == nullptr) return false;
     plan->red = props->image_color == COLOR_BGR ? 2 : 0;
-    plan->convert = ycc_row_to_rgb_in_place;
+    plan->convert = scaled_row_converter(props);
 #ifdef QRL_X86_SIMD
-    // The record's kernel set shows in its ycc_to_rgb_h1v1 slot; under a SIMD
-    // set the twins with the same results stand in.
-    if (kt->ycc_to_rgb_h1v1 == ycc_to_rgb_h1v1_sse2 || kt->ycc_to_rgb_h1v1 == ycc_to_rgb_h1v1_avx2) {
-        plan->convert = ycc_row_to_rgb_in_place_sse2;
-        if (plan->family == Family::kAccurate) {
-            plan->transform[1] = idct_accurate_2x2_sse2;
-            plan->transform[2] = idct_accurate_4x4_sse2;
-        }
+    // Under a SIMD set the reduced transforms' twins with the same results
+    // stand in (the converter shows which kind of set the record holds).
+    if (plan->convert == ycc_row_to_rgb_in_place_sse2 && plan->family == Family::kAccurate) {
+        plan->transform[1] = idct_accurate_2x2_sse2;
+        plan->transform[2] = idct_accurate_4x4_sse2;
     }
 #endif
     return true;
