@@ -313,51 +313,63 @@ QRL_HOT_INLINE int32_t decode_block(Reader &rd, const FAST_SCAN *fs, int32_t i, 
     return 0;
 }
 
+// Decodes `count` units into mcu, mcu + stride, ...; the reader stays in
+// registers from one to the next. ac_blocks[m] receives unit m's flags.
+// Returns 0 or the first negative result; *done counts the units decoded
+// completely.
 template <typename Reader>
-int32_t decode_mcu(INPUT_SOURCE *src, FAST_SCAN *fs, int32_t *dc_predictors, int16_t *mcu) {
+int32_t decode_mcus(INPUT_SOURCE *src, FAST_SCAN *fs, int32_t *dc_predictors, int16_t *mcu, int32_t count,
+                    int32_t stride, uint64_t *ac_flags, int32_t *done) {
     Reader reader{};
     reader.src = src;
     reader.reload();
     if constexpr (requires { reader.ended; }) reader.ended = fs->ended;
-    int16_t *block = mcu;
     int32_t status = 0;
+    int32_t unit = 0;
     int32_t decoded = 0;
     uint64_t ac_blocks = 0;
-    uint64_t bit = 1;
-    for (int32_t i = 0; i < fs->count && status == 0; ++i) {
-        for (int32_t b = 0; b < fs->blocks[i]; ++b, block += 64, bit <<= 1) {
-            int16_t pred = static_cast<int16_t>(dc_predictors[i]);
-            const int32_t state = reader.repeat_state();
-            if (state != kNotRepeating && fs->repeat_state[i] == state) {
-                std::memcpy(block, fs->repeat_block[i], 64 * sizeof(int16_t));
-                ac_blocks |= bit; // not recorded for copies
-                if (fs->repeat_sets_dc[i] != 0) {
-                    pred = static_cast<int16_t>(pred + fs->repeat_diff[i]);
-                    block[0] = pred;
+    for (; unit < count && status == 0; ++unit) {
+        int16_t *block = mcu + static_cast<intptr_t>(unit) * stride;
+        decoded = 0;
+        ac_blocks = 0;
+        uint64_t bit = 1;
+        for (int32_t i = 0; i < fs->count && status == 0; ++i) {
+            for (int32_t b = 0; b < fs->blocks[i]; ++b, block += 64, bit <<= 1) {
+                int16_t pred = static_cast<int16_t>(dc_predictors[i]);
+                const int32_t state = reader.repeat_state();
+                if (state != kNotRepeating && fs->repeat_state[i] == state) {
+                    std::memcpy(block, fs->repeat_block[i], 64 * sizeof(int16_t));
+                    ac_blocks |= bit; // not recorded for copies
+                    if (fs->repeat_sets_dc[i] != 0) {
+                        pred = static_cast<int16_t>(pred + fs->repeat_diff[i]);
+                        block[0] = pred;
+                    }
+                } else {
+                    ++decoded;
+                    const int16_t before = pred;
+                    int32_t dc_set = 0;
+                    uint32_t ac_seen = 0;
+                    status = fs->dc_only[i] != 0 ? decode_block<true>(reader, fs, i, &pred, block, &dc_set, &ac_seen)
+                                                 : decode_block<false>(reader, fs, i, &pred, block, &dc_set, &ac_seen);
+                    if (ac_seen != 0) ac_blocks |= bit;
+                    if (status == 0 && state != kNotRepeating) {
+                        fs->repeat_state[i] = state;
+                        fs->repeat_sets_dc[i] = dc_set;
+                        fs->repeat_diff[i] = static_cast<int16_t>(pred - before);
+                        std::memcpy(fs->repeat_block[i], block, 64 * sizeof(int16_t));
+                    }
                 }
-            } else {
-                ++decoded;
-                const int16_t before = pred;
-                int32_t dc_set = 0;
-                uint32_t ac_seen = 0;
-                status = fs->dc_only[i] != 0 ? decode_block<true>(reader, fs, i, &pred, block, &dc_set, &ac_seen)
-                                             : decode_block<false>(reader, fs, i, &pred, block, &dc_set, &ac_seen);
-                if (ac_seen != 0) ac_blocks |= bit;
-                if (status == 0 && state != kNotRepeating) {
-                    fs->repeat_state[i] = state;
-                    fs->repeat_sets_dc[i] = dc_set;
-                    fs->repeat_diff[i] = static_cast<int16_t>(pred - before);
-                    std::memcpy(fs->repeat_block[i], block, 64 * sizeof(int16_t));
-                }
+                dc_predictors[i] = pred; // kept sign-extended
+                if (status != 0) break;
             }
-            dc_predictors[i] = pred; // kept sign-extended
-            if (status != 0) break;
         }
+        if (ac_flags != nullptr) ac_flags[unit] = ac_blocks;
     }
     reader.flush();
     if constexpr (requires { reader.ended; }) fs->ended = reader.ended;
     fs->mcu_repeated = (status == 0 && decoded == 0) ? 1 : 0;
     fs->ac_blocks = ac_blocks;
+    *done = status == 0 ? unit : unit - 1;
     return status;
 }
 
@@ -466,8 +478,17 @@ bool setup_fast_scan(const SCAN_LAYOUT &layout, DecodeBlockFn kernel, FAST_SCAN 
 }
 
 int32_t decode_mcu_fast(INPUT_SOURCE *src, FAST_SCAN *fs, int32_t *dc_predictors, int16_t *mcu) {
-    if (fs->decoder == FastDecoder::kPortable) return decode_mcu<FastPortableReader>(src, fs, dc_predictors, mcu);
-    return decode_mcu<WideFastReader>(src, fs, dc_predictors, mcu);
+    int32_t done = 0;
+    if (fs->decoder == FastDecoder::kPortable)
+        return decode_mcus<FastPortableReader>(src, fs, dc_predictors, mcu, 1, 0, nullptr, &done);
+    return decode_mcus<WideFastReader>(src, fs, dc_predictors, mcu, 1, 0, nullptr, &done);
+}
+
+int32_t decode_mcus_fast(INPUT_SOURCE *src, FAST_SCAN *fs, int32_t *dc_predictors, int16_t *mcu, int32_t count,
+                         int32_t stride, uint64_t *ac_flags, int32_t *done) {
+    if (fs->decoder == FastDecoder::kPortable)
+        return decode_mcus<FastPortableReader>(src, fs, dc_predictors, mcu, count, stride, ac_flags, done);
+    return decode_mcus<WideFastReader>(src, fs, dc_predictors, mcu, count, stride, ac_flags, done);
 }
 
 } // namespace qrl

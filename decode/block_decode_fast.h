@@ -94,4 +94,12 @@ struct FAST_SCAN {
 // negative result; after an error the unit's later blocks are not decoded.
 [[nodiscard]] int32_t decode_mcu_fast(INPUT_SOURCE *src, FAST_SCAN *fs, int32_t *dc_predictors, int16_t *mcu);
 
+// decode_mcu_fast on `count` consecutive units (none of which ends a restart
+// interval, except perhaps the last), unit m into mcu + m * stride, keeping
+// the accumulator in registers between them; ac_flags[m] receives unit m's
+// ac_blocks. Returns 0 or the first negative result; *done counts the units
+// decoded completely (those before the failing one).
+[[nodiscard]] int32_t decode_mcus_fast(INPUT_SOURCE *src, FAST_SCAN *fs, int32_t *dc_predictors, int16_t *mcu,
+                                       int32_t count, int32_t stride, uint64_t *ac_flags, int32_t *done);
+
 } // namespace qrl

@@ -25,6 +25,7 @@ namespace {
 constexpr int32_t kStripMcus = 32;    // MCUs converted together
 constexpr int32_t kMaxMcuSide = 8;    // pixels: two 4-sample blocks at 1/2 scale
 constexpr int32_t kStripWidth = kStripMcus * kMaxMcuSide;
+constexpr int32_t kMaxStripBlocks = 6; // blocks per MCU of the strip layouts (2x2 luma and two chroma)
 
 // One-byte sample rows of a strip: plane p (Y, Cb, Cr), row r starts at
 // byte (p * kMaxMcuSide + r) * kStripWidth. Chroma is stored at the luma's
@@ -103,6 +104,7 @@ bool make_plan(const JPEG_PROPERTIES *props, const SCAN_LAYOUT &L, int32_t scale
     plan->mcu_height = luma_v * n;
     if (plan->mcu_width > kMaxMcuSide || plan->mcu_height > kMaxMcuSide) return false;
     plan->blocks = L.blocks_per_mcu;
+    if (plan->blocks > kMaxStripBlocks) return false;
     int32_t b = 0;
     for (int32_t i = 0; i < 3; ++i) {
         // reconstruct_mcu's choice: one size larger for a one-block
@@ -224,28 +226,52 @@ namespace {
 template <Family F>
 int32_t run_strips(INPUT_SOURCE *src, SCAN_INFO *scan, JPEG_PROPERTIES *props, const SCAN_LAYOUT &L,
                    FAST_SCAN *fast, const STRIP_PLAN &plan) {
-    int16_t *const mcu = props->mcu_buffer;
+    alignas(32) int16_t units[kStripMcus * kMaxStripBlocks * 64];
+    uint64_t ac_flags[kStripMcus];
+    const int32_t stride = plan.blocks * 64;
+    const int32_t interval = scan->restart_interval;
     STRIP_ROWS strip;
     int32_t first_column = scan->next_mcu_column;
     for (int32_t row = scan->next_mcu_row; row < L.rows; ++row) {
         int32_t strip_start = first_column, in_strip = 0;
-        for (int32_t column = first_column; column < L.columns; ++column) {
-            int32_t status = decode_mcu_fast(src, fast, scan->dc_predictors, mcu);
-            if (status == 0) status = process_restart(src, scan, L.columns, L.rows, column, row);
+        for (int32_t column = first_column; column < L.columns;) {
+            // A run of units of which only the last may end a restart
+            // interval, so that the restart step after each of the others
+            // does nothing and is left out.
+            int32_t count = kStripMcus - in_strip < L.columns - column ? kStripMcus - in_strip : L.columns - column;
+            if (interval > 0) {
+                const int64_t before = static_cast<int64_t>(row) * L.columns + column; // units decoded so far
+                const int64_t to_end = interval - before % interval;
+                if (to_end < count) count = static_cast<int32_t>(to_end);
+            }
+            int16_t *const first = units + static_cast<intptr_t>(in_strip) * stride;
+            int32_t done = 0;
+            int32_t status =
+                decode_mcus_fast(src, fast, scan->dc_predictors, first, count, stride, ac_flags + in_strip, &done);
+            int32_t written = done; // units passed to the output
+            if (status == 0) {
+                status = process_restart(src, scan, L.columns, L.rows, column + count - 1, row);
+                if (status != 0) written = count - 1; // the run's last unit is not output
+            }
+            for (int32_t m = 0; m < written; ++m) {
+                uint8_t *const slot = strip.bytes + (in_strip + m) * plan.mcu_width;
+                int16_t *const unit = first + static_cast<intptr_t>(m) * stride;
+                const uint64_t ac_blocks = ac_flags[in_strip + m];
+                for (int32_t b = 0; b < plan.blocks; ++b) {
+                    const BLOCK_PLACE &p = plan.place[b];
+                    const bool flat = p.dc_only != 0 || ((ac_blocks >> b) & 1) == 0;
+                    reduce_block<F>(plan, p, flat, unit + 64 * b, slot + p.offset);
+                }
+            }
             if (status != 0) {
-                flush_strip(props, plan, strip, row, strip_start, in_strip);
+                flush_strip(props, plan, strip, row, strip_start, in_strip + written);
                 return status;
             }
-            uint8_t *const slot = strip.bytes + in_strip * plan.mcu_width;
-            const uint64_t ac_blocks = fast->ac_blocks;
-            for (int32_t b = 0; b < plan.blocks; ++b) {
-                const BLOCK_PLACE &p = plan.place[b];
-                const bool flat = p.dc_only != 0 || ((ac_blocks >> b) & 1) == 0;
-                reduce_block<F>(plan, p, flat, mcu + 64 * b, slot + p.offset);
-            }
-            if (++in_strip == kStripMcus) {
+            column += count;
+            in_strip += count;
+            if (in_strip == kStripMcus) {
                 flush_strip(props, plan, strip, row, strip_start, in_strip);
-                strip_start = column + 1;
+                strip_start = column;
                 in_strip = 0;
             }
         }
