@@ -42,7 +42,7 @@ void build_fast_huffman(const HUFFMAN_DECODE_TABLE *table, FAST_HUFFMAN *fast);
 // once the zig-zag advance reaches 64: bits 0-4 the bits consumed, bits 8-15
 // the total advance, bits 16-23 the advance before the run's last code (the
 // run may be taken only while the position plus that stays below 64).
-constexpr int32_t kFastSkipBits = 12;
+constexpr int32_t kFastSkipBits = 11;
 constexpr uint32_t kFastSkipEntries = 1u << kFastSkipBits;
 void build_fast_skip(const FAST_HUFFMAN *ac, uint32_t *skip);
 
