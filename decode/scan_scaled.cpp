@@ -12,7 +12,6 @@
 #include <cstring>
 
 #include "dispatch/kernel_table.h"
-#include "pixels/color_constants.h"
 #include "pixels/color_kernels.h"
 #include "pixels/scaled_output.h"
 #include "pixels/smooth_upsampling.h"
@@ -51,7 +50,7 @@ struct STRIP_PLAN {
     Family family;
     int32_t mcu_width, mcu_height; // pixels
     int32_t blocks;
-    BLOCK_PLACE place[6];
+    BLOCK_PLACE place[kMaxStripBlocks];
     BlockFn transform[4]; // by size 1, 2, 4, 8
     TableBlockFn dequantize;
     RowConvertFn convert;
