@@ -26,7 +26,7 @@ namespace qrl {
 namespace {
 
 constexpr uint32_t kFastMask = (1u << kFastLookupBits) - 1u;
-static_assert(QRL_MCU_MAX_BLOCKS <= 64, "one bit of FAST_SCAN::ac_blocks per block");
+static_assert(QRL_MCU_MAX_BLOCKS <= 64, "one bit of a unit's AC flags per block");
 
 inline uint64_t load_be64(const uint8_t *p) {
     uint64_t w;
@@ -235,9 +235,9 @@ QRL_HOT_INLINE int32_t entry_symbol(Reader &rd, uint32_t e, const HUFFMAN_DECODE
 // One block as the kernel decodes it; *dc_set tells whether coefficient 0
 // was written (it is not when the block ends before its DC value). kDcOnly:
 // the same reads, but only coefficient 0 is stored (the block is not
-// cleared either). *ac_seen becomes nonzero when a nonzero AC coefficient
-// is stored (a coefficient's value is never 0).
-template <bool kDcOnly, typename Reader>
+// cleared either). kTrackAc: *ac_seen becomes nonzero when a nonzero AC
+// coefficient is stored (a coefficient's value is never 0).
+template <bool kDcOnly, bool kTrackAc, typename Reader>
 QRL_HOT_INLINE int32_t decode_block(Reader &rd, const FAST_SCAN *fs, int32_t i, int16_t *pred, int16_t *out,
                                     int32_t *dc_set, uint32_t *ac_seen) {
     if constexpr (kDcOnly) {
@@ -290,7 +290,7 @@ QRL_HOT_INLINE int32_t decode_block(Reader &rd, const FAST_SCAN *fs, int32_t i, 
             k += static_cast<int32_t>((e >> kFastAdvanceShift) & kFastAdvanceMask);
             if constexpr (!kDcOnly) {
                 out[kNaturalBefore.index[k]] = static_cast<int16_t>(e >> 16);
-                *ac_seen |= e >> 16; // 0 for a ZRL and an end of block
+                if constexpr (kTrackAc) *ac_seen |= e >> 16; // 0 for a ZRL and an end of block
             }
             continue;
         }
@@ -301,7 +301,7 @@ QRL_HOT_INLINE int32_t decode_block(Reader &rd, const FAST_SCAN *fs, int32_t i, 
             k += r; // at most 63 + 15: the guard entries keep it on 63
             if constexpr (!kDcOnly) {
                 out[zigzag_to_natural[k]] = static_cast<int16_t>(value);
-                *ac_seen = 1;
+                if constexpr (kTrackAc) *ac_seen = 1;
             }
             k += 1;
         } else if (r == 15) {
@@ -314,10 +314,11 @@ QRL_HOT_INLINE int32_t decode_block(Reader &rd, const FAST_SCAN *fs, int32_t i, 
 }
 
 // Decodes `count` units into mcu, mcu + stride, ...; the reader stays in
-// registers from one to the next. ac_blocks[m] receives unit m's flags.
-// Returns 0 or the first negative result; *done counts the units decoded
-// completely.
-template <typename Reader>
+// registers from one to the next. kMany (decode_mcus_fast): ac_flags[m]
+// receives unit m's AC flags and dc_only is honoured; otherwise
+// (decode_mcu_fast) one whole-block unit and no flags. Returns 0 or
+// the first negative result; *done counts the units decoded completely.
+template <typename Reader, bool kMany>
 int32_t decode_mcus(INPUT_SOURCE *src, FAST_SCAN *fs, int32_t *dc_predictors, int16_t *mcu, int32_t count,
                     int32_t stride, uint64_t *ac_flags, int32_t *done) {
     Reader reader{};
@@ -328,6 +329,7 @@ int32_t decode_mcus(INPUT_SOURCE *src, FAST_SCAN *fs, int32_t *dc_predictors, in
     int32_t unit = 0;
     int32_t decoded = 0;
     uint64_t ac_blocks = 0;
+    if constexpr (!kMany) count = 1;
     for (; unit < count && status == 0; ++unit) {
         int16_t *block = mcu + static_cast<intptr_t>(unit) * stride;
         decoded = 0;
@@ -349,8 +351,13 @@ int32_t decode_mcus(INPUT_SOURCE *src, FAST_SCAN *fs, int32_t *dc_predictors, in
                     const int16_t before = pred;
                     int32_t dc_set = 0;
                     uint32_t ac_seen = 0;
-                    status = fs->dc_only[i] != 0 ? decode_block<true>(reader, fs, i, &pred, block, &dc_set, &ac_seen)
-                                                 : decode_block<false>(reader, fs, i, &pred, block, &dc_set, &ac_seen);
+                    if constexpr (kMany) {
+                        status = fs->dc_only[i] != 0
+                                     ? decode_block<true, true>(reader, fs, i, &pred, block, &dc_set, &ac_seen)
+                                     : decode_block<false, true>(reader, fs, i, &pred, block, &dc_set, &ac_seen);
+                    } else {
+                        status = decode_block<false, false>(reader, fs, i, &pred, block, &dc_set, &ac_seen);
+                    }
                     if (ac_seen != 0) ac_blocks |= bit;
                     if (status == 0 && state != kNotRepeating) {
                         fs->repeat_state[i] = state;
@@ -363,12 +370,11 @@ int32_t decode_mcus(INPUT_SOURCE *src, FAST_SCAN *fs, int32_t *dc_predictors, in
                 if (status != 0) break;
             }
         }
-        if (ac_flags != nullptr) ac_flags[unit] = ac_blocks;
+        if constexpr (kMany) ac_flags[unit] = ac_blocks;
     }
     reader.flush();
     if constexpr (requires { reader.ended; }) fs->ended = reader.ended;
     fs->mcu_repeated = (status == 0 && decoded == 0) ? 1 : 0;
-    fs->ac_blocks = ac_blocks;
     *done = status == 0 ? unit : unit - 1;
     return status;
 }
@@ -480,15 +486,15 @@ bool setup_fast_scan(const SCAN_LAYOUT &layout, DecodeBlockFn kernel, FAST_SCAN 
 int32_t decode_mcu_fast(INPUT_SOURCE *src, FAST_SCAN *fs, int32_t *dc_predictors, int16_t *mcu) {
     int32_t done = 0;
     if (fs->decoder == FastDecoder::kPortable)
-        return decode_mcus<FastPortableReader>(src, fs, dc_predictors, mcu, 1, 0, nullptr, &done);
-    return decode_mcus<WideFastReader>(src, fs, dc_predictors, mcu, 1, 0, nullptr, &done);
+        return decode_mcus<FastPortableReader, false>(src, fs, dc_predictors, mcu, 1, 0, nullptr, &done);
+    return decode_mcus<WideFastReader, false>(src, fs, dc_predictors, mcu, 1, 0, nullptr, &done);
 }
 
 int32_t decode_mcus_fast(INPUT_SOURCE *src, FAST_SCAN *fs, int32_t *dc_predictors, int16_t *mcu, int32_t count,
                          int32_t stride, uint64_t *ac_flags, int32_t *done) {
     if (fs->decoder == FastDecoder::kPortable)
-        return decode_mcus<FastPortableReader>(src, fs, dc_predictors, mcu, count, stride, ac_flags, done);
-    return decode_mcus<WideFastReader>(src, fs, dc_predictors, mcu, count, stride, ac_flags, done);
+        return decode_mcus<FastPortableReader, true>(src, fs, dc_predictors, mcu, count, stride, ac_flags, done);
+    return decode_mcus<WideFastReader, true>(src, fs, dc_predictors, mcu, count, stride, ac_flags, done);
 }
 
 } // namespace qrl
