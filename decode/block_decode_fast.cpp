@@ -12,6 +12,7 @@
 #include "decode/block_decode_fast.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "decode/bit_reader.h"
 #include "decode/block_decode.h"
@@ -25,6 +26,7 @@ namespace qrl {
 namespace {
 
 constexpr uint32_t kFastMask = (1u << kFastLookupBits) - 1u;
+static_assert(QRL_MCU_MAX_BLOCKS <= 64, "one bit of a unit's AC flags per block");
 
 inline uint64_t load_be64(const uint8_t *p) {
     uint64_t w;
@@ -231,11 +233,18 @@ QRL_HOT_INLINE int32_t entry_symbol(Reader &rd, uint32_t e, const HUFFMAN_DECODE
 }
 
 // One block as the kernel decodes it; *dc_set tells whether coefficient 0
-// was written (it is not when the block ends before its DC value).
-template <typename Reader>
+// was written (it is not when the block ends before its DC value). kDcOnly:
+// the same reads, but only coefficient 0 is stored (the block is not
+// cleared either). kTrackAc: *ac_seen becomes nonzero when a nonzero AC
+// coefficient is stored (a coefficient's value is never 0).
+template <bool kDcOnly, bool kTrackAc, typename Reader>
 QRL_HOT_INLINE int32_t decode_block(Reader &rd, const FAST_SCAN *fs, int32_t i, int16_t *pred, int16_t *out,
-                                    int32_t *dc_set) {
-    std::memset(out, 0, 64 * sizeof(int16_t));
+                                    int32_t *dc_set, uint32_t *ac_seen) {
+    if constexpr (kDcOnly) {
+        out[0] = 0; // a block that ends before its DC value reads as 0
+    } else {
+        std::memset(out, 0, 64 * sizeof(int16_t));
+    }
     uint32_t e;
     int32_t sym, value;
     int32_t status = rd.next_entry(fs->fast_dc[i], &e);
@@ -254,6 +263,21 @@ QRL_HOT_INLINE int32_t decode_block(Reader &rd, const FAST_SCAN *fs, int32_t i, 
     const HUFFMAN_DECODE_TABLE *ac = fs->ac[i];
     const FAST_HUFFMAN *fac = fs->fast_ac[i];
     int32_t k = 1;
+    if constexpr (kDcOnly && std::is_same_v<Reader, WideFastReader>) {
+        // Runs of whole codes from the bits held. The reader tops up only
+        // between the runs, which changes no bit it decodes: a top-up appends
+        // below the bits held.
+        if (const uint32_t *skip = fs->skip_ac[i]; skip != nullptr) {
+            while (k < 64) {
+                if (rd.cnt < 32) rd.top_up();
+                if (rd.cnt < 32) break;
+                const uint32_t r = skip[rd.buf >> (64 - kFastSkipBits)];
+                if (r == 0 || k + static_cast<int32_t>((r >> 16) & 0xFFu) >= 64) break;
+                rd.consume(static_cast<int32_t>(r & 31u));
+                k += static_cast<int32_t>((r >> 8) & 0xFFu);
+            }
+        }
+    }
     while (k < 64) {
         status = rd.next_entry(fac, &e);
         if (status != 0) return status == FILL_AT_MARKER ? 0 : status;
@@ -264,7 +288,10 @@ QRL_HOT_INLINE int32_t decode_block(Reader &rd, const FAST_SCAN *fs, int32_t i, 
             // either, and k pushed past the end).
             rd.consume(static_cast<int32_t>(e & kFastLengthMask));
             k += static_cast<int32_t>((e >> kFastAdvanceShift) & kFastAdvanceMask);
-            out[kNaturalBefore.index[k]] = static_cast<int16_t>(e >> 16);
+            if constexpr (!kDcOnly) {
+                out[kNaturalBefore.index[k]] = static_cast<int16_t>(e >> 16);
+                if constexpr (kTrackAc) *ac_seen |= e >> 16; // 0 for a ZRL and an end of block
+            }
             continue;
         }
         status = entry_symbol(rd, e, ac, &sym, &value);
@@ -272,7 +299,10 @@ QRL_HOT_INLINE int32_t decode_block(Reader &rd, const FAST_SCAN *fs, int32_t i, 
         const int32_t r = (sym >> 4) & 15;
         if ((sym & 15) != 0) {
             k += r; // at most 63 + 15: the guard entries keep it on 63
-            out[zigzag_to_natural[k]] = static_cast<int16_t>(value);
+            if constexpr (!kDcOnly) {
+                out[zigzag_to_natural[k]] = static_cast<int16_t>(value);
+                if constexpr (kTrackAc) *ac_seen = 1;
+            }
             k += 1;
         } else if (r == 15) {
             k += 16;
@@ -283,44 +313,69 @@ QRL_HOT_INLINE int32_t decode_block(Reader &rd, const FAST_SCAN *fs, int32_t i, 
     return 0;
 }
 
-template <typename Reader>
-int32_t decode_mcu(INPUT_SOURCE *src, FAST_SCAN *fs, int32_t *dc_predictors, int16_t *mcu) {
+// Decodes `count` units into mcu, mcu + stride, ...; the reader stays in
+// registers from one to the next. kMany (decode_mcus_fast): ac_flags[m]
+// receives unit m's AC flags and dc_only is honoured; otherwise
+// (decode_mcu_fast) one whole-block unit and no flags. Returns 0 or
+// the first negative result; *done counts the units decoded completely.
+template <typename Reader, bool kMany>
+int32_t decode_mcus(INPUT_SOURCE *src, FAST_SCAN *fs, int32_t *dc_predictors, int16_t *mcu, int32_t count,
+                    int32_t stride, uint64_t *ac_flags, int32_t *done) {
     Reader reader{};
     reader.src = src;
     reader.reload();
     if constexpr (requires { reader.ended; }) reader.ended = fs->ended;
-    int16_t *block = mcu;
     int32_t status = 0;
+    int32_t unit = 0;
     int32_t decoded = 0;
-    for (int32_t i = 0; i < fs->count && status == 0; ++i) {
-        for (int32_t b = 0; b < fs->blocks[i]; ++b, block += 64) {
-            int16_t pred = static_cast<int16_t>(dc_predictors[i]);
-            const int32_t state = reader.repeat_state();
-            if (state != kNotRepeating && fs->repeat_state[i] == state) {
-                std::memcpy(block, fs->repeat_block[i], 64 * sizeof(int16_t));
-                if (fs->repeat_sets_dc[i] != 0) {
-                    pred = static_cast<int16_t>(pred + fs->repeat_diff[i]);
-                    block[0] = pred;
+    uint64_t ac_blocks = 0;
+    if constexpr (!kMany) count = 1;
+    for (; unit < count && status == 0; ++unit) {
+        int16_t *block = mcu + static_cast<intptr_t>(unit) * stride;
+        decoded = 0;
+        ac_blocks = 0;
+        uint64_t bit = 1;
+        for (int32_t i = 0; i < fs->count && status == 0; ++i) {
+            for (int32_t b = 0; b < fs->blocks[i]; ++b, block += 64, bit <<= 1) {
+                int16_t pred = static_cast<int16_t>(dc_predictors[i]);
+                const int32_t state = reader.repeat_state();
+                if (state != kNotRepeating && fs->repeat_state[i] == state) {
+                    std::memcpy(block, fs->repeat_block[i], 64 * sizeof(int16_t));
+                    ac_blocks |= bit; // not recorded for copies
+                    if (fs->repeat_sets_dc[i] != 0) {
+                        pred = static_cast<int16_t>(pred + fs->repeat_diff[i]);
+                        block[0] = pred;
+                    }
+                } else {
+                    ++decoded;
+                    const int16_t before = pred;
+                    int32_t dc_set = 0;
+                    uint32_t ac_seen = 0;
+                    if constexpr (kMany) {
+                        status = fs->dc_only[i] != 0
+                                     ? decode_block<true, true>(reader, fs, i, &pred, block, &dc_set, &ac_seen)
+                                     : decode_block<false, true>(reader, fs, i, &pred, block, &dc_set, &ac_seen);
+                    } else {
+                        status = decode_block<false, false>(reader, fs, i, &pred, block, &dc_set, &ac_seen);
+                    }
+                    if (ac_seen != 0) ac_blocks |= bit;
+                    if (status == 0 && state != kNotRepeating) {
+                        fs->repeat_state[i] = state;
+                        fs->repeat_sets_dc[i] = dc_set;
+                        fs->repeat_diff[i] = static_cast<int16_t>(pred - before);
+                        std::memcpy(fs->repeat_block[i], block, 64 * sizeof(int16_t));
+                    }
                 }
-            } else {
-                ++decoded;
-                const int16_t before = pred;
-                int32_t dc_set = 0;
-                status = decode_block(reader, fs, i, &pred, block, &dc_set);
-                if (status == 0 && state != kNotRepeating) {
-                    fs->repeat_state[i] = state;
-                    fs->repeat_sets_dc[i] = dc_set;
-                    fs->repeat_diff[i] = static_cast<int16_t>(pred - before);
-                    std::memcpy(fs->repeat_block[i], block, 64 * sizeof(int16_t));
-                }
+                dc_predictors[i] = pred; // kept sign-extended
+                if (status != 0) break;
             }
-            dc_predictors[i] = pred; // kept sign-extended
-            if (status != 0) break;
         }
+        if constexpr (kMany) ac_flags[unit] = ac_blocks;
     }
     reader.flush();
     if constexpr (requires { reader.ended; }) fs->ended = reader.ended;
     fs->mcu_repeated = (status == 0 && decoded == 0) ? 1 : 0;
+    *done = status == 0 ? unit : unit - 1;
     return status;
 }
 
@@ -383,6 +438,31 @@ void build_fast_huffman(const HUFFMAN_DECODE_TABLE *t, FAST_HUFFMAN *fast) {
     }
 }
 
+void build_fast_skip(const FAST_HUFFMAN *ac, uint32_t *skip) {
+    constexpr int32_t K = kFastSkipBits;
+    static_assert(K >= kFastLookupBits && K <= 31, "the run's length fits bits 0-4");
+    for (uint32_t i = 0; i < kFastSkipEntries; ++i) {
+        int32_t used = 0, advance = 0, before_last = 0;
+        while (advance < 64) {
+            // The code at bit `used`, with the bits after the K known ones
+            // read as 0: a code no longer than the known bits is the true one
+            // (no code is a prefix of another).
+            const uint32_t window = static_cast<uint32_t>((static_cast<uint64_t>(i) << used) >> (K - kFastLookupBits)) &
+                                    kFastMask;
+            const uint32_t e = ac->entry[window];
+            if ((e & kFastValueIncluded) == 0) break;
+            const int32_t length = static_cast<int32_t>(e & kFastLengthMask);
+            if (used + length > K) break;
+            used += length;
+            before_last = advance;
+            advance += static_cast<int32_t>((e >> kFastAdvanceShift) & kFastAdvanceMask);
+        }
+        skip[i] = used == 0 ? 0
+                            : static_cast<uint32_t>(used) | (static_cast<uint32_t>(advance) << 8) |
+                                  (static_cast<uint32_t>(before_last) << 16);
+    }
+}
+
 bool setup_fast_scan(const SCAN_LAYOUT &layout, DecodeBlockFn kernel, FAST_SCAN *fs) {
     fs->decoder = decoder_for(kernel);
     if (fs->decoder == FastDecoder::kNone) return false;
@@ -397,13 +477,24 @@ bool setup_fast_scan(const SCAN_LAYOUT &layout, DecodeBlockFn kernel, FAST_SCAN 
         fs->fast_dc[i] = fast_table_for(fs, layout.dc[i]);
         fs->fast_ac[i] = fast_table_for(fs, layout.ac[i]);
         fs->repeat_state[i] = kNotRepeating;
+        fs->dc_only[i] = 0;
+        fs->skip_ac[i] = nullptr;
     }
     return true;
 }
 
 int32_t decode_mcu_fast(INPUT_SOURCE *src, FAST_SCAN *fs, int32_t *dc_predictors, int16_t *mcu) {
-    if (fs->decoder == FastDecoder::kPortable) return decode_mcu<FastPortableReader>(src, fs, dc_predictors, mcu);
-    return decode_mcu<WideFastReader>(src, fs, dc_predictors, mcu);
+    int32_t done = 0;
+    if (fs->decoder == FastDecoder::kPortable)
+        return decode_mcus<FastPortableReader, false>(src, fs, dc_predictors, mcu, 1, 0, nullptr, &done);
+    return decode_mcus<WideFastReader, false>(src, fs, dc_predictors, mcu, 1, 0, nullptr, &done);
+}
+
+int32_t decode_mcus_fast(INPUT_SOURCE *src, FAST_SCAN *fs, int32_t *dc_predictors, int16_t *mcu, int32_t count,
+                         int32_t stride, uint64_t *ac_flags, int32_t *done) {
+    if (fs->decoder == FastDecoder::kPortable)
+        return decode_mcus<FastPortableReader, true>(src, fs, dc_predictors, mcu, count, stride, ac_flags, done);
+    return decode_mcus<WideFastReader, true>(src, fs, dc_predictors, mcu, count, stride, ac_flags, done);
 }
 
 } // namespace qrl

@@ -35,6 +35,17 @@ struct FAST_HUFFMAN {
 // decode (8-bit look-ahead first, then the canonical search).
 void build_fast_huffman(const HUFFMAN_DECODE_TABLE *table, FAST_HUFFMAN *fast);
 
+// Skip table for blocks read for their DC alone: one entry per value of the
+// next kFastSkipBits bits, 0 when those bits do not hold a whole AC code with
+// its value bits. Otherwise the entry covers the longest run of whole codes
+// (with value bits) in those bits that ends at the first end of block or
+// once the zig-zag advance reaches 64: bits 0-4 the bits consumed, bits 8-15
+// the total advance, bits 16-23 the advance before the run's last code (the
+// run may be taken only while the position plus that stays below 64).
+constexpr int32_t kFastSkipBits = 11;
+constexpr uint32_t kFastSkipEntries = 1u << kFastSkipBits;
+void build_fast_skip(const FAST_HUFFMAN *ac, uint32_t *skip);
+
 // The kernel behaviour the whole-MCU decoder reproduces.
 enum class FastDecoder : int32_t { kNone, kPortable, kWide };
 
@@ -47,6 +58,16 @@ struct FAST_SCAN {
     const HUFFMAN_DECODE_TABLE *ac[QRL_MAX_COMPONENTS];
     const FAST_HUFFMAN *fast_dc[QRL_MAX_COMPONENTS];
     const FAST_HUFFMAN *fast_ac[QRL_MAX_COMPONENTS];
+    // 1: decode_mcus_fast reads the component's blocks for their DC value
+    // alone (a 1/8 scale transform): only coefficient 0 is written, the other
+    // 63 entries keep whatever they held; the AC codes and value bits are
+    // consumed exactly as for a whole block. setup_fast_scan clears these;
+    // decode_mcu_fast always decodes whole blocks.
+    int32_t dc_only[QRL_MAX_COMPONENTS];
+    // For a dc_only component, optionally a skip table of its AC table
+    // (build_fast_skip), which the SIMD sets' reader uses to pass over several
+    // AC codes at once. setup_fast_scan clears these.
+    const uint32_t *skip_ac[QRL_MAX_COMPONENTS];
     int32_t ended;        // SIMD behaviour: the data ran out during this call
     int32_t mcu_repeated; // every block of the last unit was a repeated one
     // Once every further bit of the scan reads as 0 (the data ended, or a
@@ -70,5 +91,14 @@ struct FAST_SCAN {
 // predictors (16-bit values kept sign-extended). Returns 0 or the kernel's
 // negative result; after an error the unit's later blocks are not decoded.
 [[nodiscard]] int32_t decode_mcu_fast(INPUT_SOURCE *src, FAST_SCAN *fs, int32_t *dc_predictors, int16_t *mcu);
+
+// decode_mcu_fast on `count` consecutive units (none of which ends a restart
+// interval, except perhaps the last), unit m into mcu + m * stride, keeping
+// the accumulator in registers between them. ac_flags[m] receives unit m's
+// AC flags: bit b set when block b may hold a nonzero AC coefficient (clear:
+// its 63 AC entries are 0, or it was read for its DC alone). Returns 0 or the first negative result; *done counts the units
+// decoded completely (those before the failing one).
+[[nodiscard]] int32_t decode_mcus_fast(INPUT_SOURCE *src, FAST_SCAN *fs, int32_t *dc_predictors, int16_t *mcu,
+                                       int32_t count, int32_t stride, uint64_t *ac_flags, int32_t *done);
 
 } // namespace qrl

@@ -8,6 +8,7 @@
 #include "decode/input_source.h"
 #include "decode/scan_common.h"
 #include "decode/scan_loops.h"
+#include "decode/scan_scaled.h"
 #include "dispatch/kernel_table.h"
 #include "pixels/scaled_output.h"
 #include "pixels/smooth_upsampling.h"
@@ -185,6 +186,8 @@ int32_t decode_scan_sequential(INPUT_SOURCE *src, SCAN_INFO *scan, JPEG_PROPERTI
     // each, so it calls the kernel block by block.
     FAST_SCAN fast;
     const bool use_fast = props->interrupt_after_mcu == 0 && setup_fast_scan(L, decode_block, &fast);
+    if (use_fast && !planes0 && scaled_strips_apply(props, L, scale))
+        return decode_scan_scaled_strips(src, scan, props, L, &fast, scale);
     MCU_TRANSFORM_CACHE transform_cache;
     transform_cache.valid = 0;
 

@@ -226,4 +226,15 @@ void ycck_to_cmyk_h2v2_partial(const int16_t *a, const int16_t *b, const int16_t
 void ycck_to_cmyk_h1v2_partial(const int16_t *a, const int16_t *b, const int16_t *c, const int16_t *k, uint8_t *o, BLOCK_RECT v, int32_t l) { put4_partial<PF::Cmyk, CL::H1V2>(a, b, c, k, o, v, l); }
 void interleave4_h1v1_partial(const int16_t *a, const int16_t *b, const int16_t *c, const int16_t *k, uint8_t *o, BLOCK_RECT v, int32_t l) { put4_partial<PF::Copy4, CL::H1V1>(a, b, c, k, o, v, l); }
 
+void ycc_row_to_rgb_in_place(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, int32_t count, uint8_t *out,
+                             int32_t red) {
+    const int32_t blue = 2 - red;
+    for (int32_t x = 0; x < count; ++x, out += 3) {
+        const int32_t luma = y[x], b = cb[x], r = cr[x];
+        out[red] = clamp_sample(luma + ((kCrToR * r - kRBias) >> kColorShift));
+        out[1] = clamp_sample(luma + green_term_in_place(b, r));
+        out[blue] = clamp_sample(luma + ((kCbToB * b - kBBias) >> kColorShift));
+    }
+}
+
 } // namespace qrl

@@ -74,6 +74,17 @@ QRL_DECLARE_PUT4(interleave4_h1v1);
 void put_gray_8x8_partial(const int16_t *block, uint8_t *out, BLOCK_RECT visible,
                           int32_t line_bytes);
 
+// ---- Row converter of the reduced-size strips -------------------------------
+// `count` pixels from rows of one-byte Y, Cb and Cr samples (chroma already at
+// the luma's resolution) to 3-byte pixels, R, G, B (red = 0) or B, G, R
+// (red = 2), by the in-place formula: the red and blue terms as the portable
+// kernels round them, the green term with the bias added before the shift.
+// No kernel slot; the SSE2 twin gives the same bytes.
+using RowConvertFn = void (*)(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, int32_t count, uint8_t *out,
+                              int32_t red);
+void ycc_row_to_rgb_in_place(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, int32_t count, uint8_t *out,
+                             int32_t red);
+
 // ---- SSE2 twins (x86 only; one kernel per slot serves sets A to D) ----------
 // Same arguments, bytes and layout as the portable kernels. The green term is
 // identical; the red and blue terms are floor(359 Cr / 256) - 179 and
@@ -113,6 +124,8 @@ void ycck_to_cmyk_h1v2_sse2(const int16_t *c0, const int16_t *c1, const int16_t 
                             int32_t line_bytes);
 void ycc_to_rgb_h1v2_avx2(const int16_t *c0, const int16_t *c1, const int16_t *c2, uint8_t *out, int32_t line_bytes);
 void ycc_to_bgr_h1v2_avx2(const int16_t *c0, const int16_t *c1, const int16_t *c2, uint8_t *out, int32_t line_bytes);
+void ycc_row_to_rgb_in_place_sse2(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, int32_t count,
+                                  uint8_t *out, int32_t red);
 // The 3-byte converters again, for set D where the processor has AVX2 (byte
 // shuffles, three-operand encoding): the same bytes as the SSE2 twins.
 void ycc_to_rgb_h1v1_avx2(const int16_t *c0, const int16_t *c1, const int16_t *c2, uint8_t *out, int32_t line_bytes);

@@ -2,6 +2,8 @@
 
 #include "pixels/block_rect.h"
 #include "pixels/color_constants.h"
+#include "pixels/color_kernels.h"
+#include "dispatch/kernel_table.h"
 #include "pixels/fast_routines.h"
 #include "pixels/plane_writers.h"
 
@@ -23,20 +25,16 @@ void fused_copy_convert(JPEG_PROPERTIES *props, int32_t column, int32_t row, int
     BLOCK_RECT v;
     if (place_mcu_block(props, n, n, column, row, 3, &address, &v) != JPEG_OK) return;
     props->input.pixel_cursor = address;
+    if (v.right <= v.left) return;
+    const RowConvertFn convert = scaled_row_converter(props);
     const int32_t red = props->image_color == COLOR_BGR ? 2 : 0;
-    const int32_t blue = 2 - red;
     const int16_t *mcu = props->mcu_buffer;
+    uint8_t samples[3][8];
     for (int32_t y = v.top; y < v.bottom; ++y) {
+        for (int32_t c = 0; c < 3; ++c)
+            for (int32_t x = v.left; x < v.right; ++x) samples[c][x] = static_cast<uint8_t>(mcu[64 * c + 8 * y + x]);
         uint8_t *o = address + static_cast<intptr_t>(y) * props->line_bytes + v.left * 3;
-        const int16_t *ys = mcu + 8 * y, *cbs = mcu + 64 + 8 * y, *crs = mcu + 128 + 8 * y;
-        for (int32_t x = v.left; x < v.right; ++x, o += 3) {
-            const int32_t luma = static_cast<uint8_t>(ys[x]);
-            const int32_t cb = static_cast<uint8_t>(cbs[x]);
-            const int32_t cr = static_cast<uint8_t>(crs[x]);
-            o[red] = clamp_sample(luma + ((kCrToR * cr - kRBias) >> kColorShift));
-            o[1] = clamp_sample(luma + green_term_in_place(cb, cr));
-            o[blue] = clamp_sample(luma + ((kCbToB * cb - kBBias) >> kColorShift));
-        }
+        convert(samples[0] + v.left, samples[1] + v.left, samples[2] + v.left, v.right - v.left, o, red);
     }
 }
 
@@ -76,27 +74,49 @@ void fused_planes_convert(JPEG_PROPERTIES *props, int32_t column, int32_t row, i
     BLOCK_RECT v;
     if (place_mcu_block(props, 2 * n, v0 * n, column, row, 3, &address, &v) != JPEG_OK) return;
     props->input.pixel_cursor = address;
+    if (v.right <= v.left) return;
+    const RowConvertFn convert = scaled_row_converter(props);
     const int32_t red = props->image_color == COLOR_BGR ? 2 : 0;
-    const int32_t blue = 2 - red;
     const int32_t luma_blocks = 2 * v0;
     const int16_t *mcu = props->mcu_buffer;
     const int16_t *cb_block = mcu + 64 * luma_blocks, *cr_block = cb_block + 64;
+    uint8_t luma[8], cb[8], cr[8]; // 2n <= 8 pixels
     for (int32_t y = v.top; y < v.bottom; ++y) {
-        uint8_t *o = address + static_cast<intptr_t>(y) * props->line_bytes + v.left * 3;
         const int16_t *luma_row = mcu + 64 * (2 * (y / n)) + 8 * (y % n);
-        for (int32_t x = v.left; x < v.right; ++x, o += 3) {
-            const int32_t luma = static_cast<uint8_t>(luma_row[64 * (x / n) + x % n]);
+        for (int32_t x = v.left; x < v.right; ++x) {
+            luma[x] = static_cast<uint8_t>(luma_row[64 * (x / n) + x % n]);
             const int32_t at = v0 == 2 ? 8 * y + x : 8 * y + x / 2;
-            const int32_t cb = static_cast<uint8_t>(cb_block[at]);
-            const int32_t cr = static_cast<uint8_t>(cr_block[at]);
-            o[red] = clamp_sample(luma + ((kCrToR * cr - kRBias) >> kColorShift));
-            o[1] = clamp_sample(luma + green_term_in_place(cb, cr));
-            o[blue] = clamp_sample(luma + ((kCbToB * cb - kBBias) >> kColorShift));
+            cb[x] = static_cast<uint8_t>(cb_block[at]);
+            cr[x] = static_cast<uint8_t>(cr_block[at]);
         }
+        uint8_t *o = address + static_cast<intptr_t>(y) * props->line_bytes + v.left * 3;
+        convert(luma + v.left, cb + v.left, cr + v.left, v.right - v.left, o, red);
     }
 }
 
 } // namespace
+
+RowConvertFn scaled_row_converter(const JPEG_PROPERTIES *props) {
+#ifdef QRL_X86_SIMD
+    // The record's kernel set shows in its ycc_to_rgb_h1v1 slot.
+    const KERNEL_TABLE *kt = props->kernel_table;
+    if (kt != nullptr && (kt->ycc_to_rgb_h1v1 == ycc_to_rgb_h1v1_sse2 || kt->ycc_to_rgb_h1v1 == ycc_to_rgb_h1v1_avx2))
+        return ycc_row_to_rgb_in_place_sse2;
+#else
+    (void)props;
+#endif
+    return ycc_row_to_rgb_in_place;
+}
+
+ScaledFusedPass scaled_fused_pass(const JPEG_PROPERTIES *props, int32_t n, int32_t uniform) {
+    if (n != 1 && n != 2 && n != 4 && n != 8) return ScaledFusedPass::kNone;
+    if (props->partial_scan == 1 && props->scans_done == 0) return ScaledFusedPass::kNone;
+    const bool up = props->needs_upsampling != 0;
+    const bool cc = props->needs_color_conversion != 0;
+    if (!up && cc) return fused_copy_convert_applies(props) ? ScaledFusedPass::kCopyConvert : ScaledFusedPass::kNone;
+    if (up && cc && fused_planes_convert_applies(props, n, uniform)) return ScaledFusedPass::kPlanesConvert;
+    return ScaledFusedPass::kNone;
+}
 
 int32_t scaled_copy_planes(JPEG_PROPERTIES *props, int32_t column, int32_t row, int32_t n) {
     return copy_planes_sized(props, column, row, n);

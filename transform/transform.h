@@ -115,6 +115,11 @@ void idct_accurate_8x8_avx2(int16_t *block);
 // has AVX2 (the other sets keep the portable fast dequantizer).
 void dequantize_accurate_avx2(int16_t *block, const int16_t *table);
 void dequantize_fast_avx2(int16_t *block, const int16_t *table);
+// idct_accurate_4x4_sse2, idct_accurate_2x2_sse2: identical to the portable
+// reduced kernels for all inputs (arithmetic in idct_reduced_sse2.cpp). No
+// kernel slot: the reduced-size strips call them under the SIMD sets.
+void idct_accurate_4x4_sse2(int16_t *block);
+void idct_accurate_2x2_sse2(int16_t *block);
 void simd_state_reset_sse2();
 // Fast forward DCT: identical to fdct_fast. Its 16-bit lanes hold every value
 // of both passes for inputs of magnitude up to kSimdFdctInputLimit (|x|, or

@@ -307,4 +307,46 @@ TEST(OutputSimd, OneByTwoTwinsGiveThePortableBytes) {
 #endif
 }
 
+// The strips' row converter: the SSE2 twin gives the portable bytes for
+// every (Cb, Cr) pair and any Y, at every count (whole groups of sixteen and
+// the tail), and writes nothing past the count's pixels.
+TEST(OutputSimd, RowConverterTwinGivesThePortableBytes) {
+    REQUIRE_SIMD_OUTPUT();
+#ifdef QRL_X86_SIMD
+    std::mt19937 rng(5);
+    const auto run = [](RowConvertFn fn, const std::vector<uint8_t> &y, const std::vector<uint8_t> &cb,
+                        const std::vector<uint8_t> &cr, int32_t count, int32_t red) {
+        std::vector<uint8_t> out(static_cast<size_t>(count) * 3 + kPad, kPoison);
+        fn(y.data(), cb.data(), cr.data(), count, out.data(), red);
+        return out;
+    };
+    // Every pair, 4096 per row.
+    const int32_t row = 4096;
+    for (int32_t first = 0; first < 256 * 256; first += row) {
+        std::vector<uint8_t> y(row), cb(row), cr(row);
+        for (int32_t i = 0; i < row; ++i) {
+            cb[static_cast<size_t>(i)] = static_cast<uint8_t>((first + i) & 255);
+            cr[static_cast<size_t>(i)] = static_cast<uint8_t>((first + i) >> 8);
+            y[static_cast<size_t>(i)] = static_cast<uint8_t>(rng());
+        }
+        for (int32_t red : {0, 2})
+            ASSERT_EQ(run(ycc_row_to_rgb_in_place_sse2, y, cb, cr, row, red),
+                      run(ycc_row_to_rgb_in_place, y, cb, cr, row, red))
+                << "pairs from " << first << " red at " << red;
+    }
+    for (int32_t count = 0; count <= 70; ++count) {
+        std::vector<uint8_t> y(80), cb(80), cr(80);
+        for (size_t i = 0; i < 80; ++i) {
+            y[i] = static_cast<uint8_t>(rng());
+            cb[i] = static_cast<uint8_t>(rng());
+            cr[i] = static_cast<uint8_t>(rng());
+        }
+        for (int32_t red : {0, 2})
+            ASSERT_EQ(run(ycc_row_to_rgb_in_place_sse2, y, cb, cr, count, red),
+                      run(ycc_row_to_rgb_in_place, y, cb, cr, count, red))
+                << "count " << count << " red at " << red;
+    }
+#endif
+}
+
 } // namespace

@@ -464,6 +464,57 @@ TEST(SimdTransform, AccurateIdctEqualsPortable) {
     }
 }
 
+// The SSE2 twins of the accurate 4x4 and 2x2 reduced transforms (no slot;
+// the reduced-size strips call them under the SIMD sets) give the portable
+// blocks for every kind of input, including the extremes where the 4x4 twin
+// hands the block to the portable kernel.
+TEST(SimdTransform, ReducedAccurateTwinsEqualPortable) {
+    REQUIRE_SIMD();
+#ifdef QRL_X86_SIMD
+    struct Twin {
+        const char *name;
+        void (*portable)(int16_t *);
+        void (*simd)(int16_t *);
+    };
+    const Twin twins[] = {{"4x4", qrl::idct_accurate_4x4, qrl::idct_accurate_4x4_sse2},
+                          {"2x2", qrl::idct_accurate_2x2, qrl::idct_accurate_2x2_sse2}};
+    std::mt19937 rng(11);
+    for (const Twin &t : twins) {
+        auto check = [&](const Block &in, const char *what, int n) -> ::testing::AssertionResult {
+            Block expected = in, got = in;
+            t.portable(expected.data());
+            t.simd(got.data());
+            if (got == expected) return ::testing::AssertionSuccess();
+            return ::testing::AssertionFailure() << t.name << ": " << what << ", block " << n;
+        };
+        for (Input kind : kInputs)
+            for (int n = 0; n < 3000; ++n)
+                ASSERT_TRUE(check(make_block(rng, kind, false), "random input kind", static_cast<int>(kind) * 10000 + n));
+        for (int n = 0; n < 3000; ++n) {
+            ASSERT_TRUE(check(make_extreme_block(rng, n), "extreme values", n));
+            ASSERT_TRUE(check(make_dequantized_block(rng, n), "dequantized", n));
+            // Sparse: rows (or columns) beyond the first few zero, so that
+            // some rows of the second pass take the shortcut and others not.
+            Block b = make_dequantized_block(rng, n);
+            for (int i = 0; i < 64; ++i)
+                if ((n % 2 ? i / 8 : i % 8) >= 1 + n % 4) b[i] = 0;
+            ASSERT_TRUE(check(b, "sparse", n));
+        }
+        for (int32_t dc = -32768; dc <= 32767; ++dc) {
+            Block b{};
+            b[0] = static_cast<int16_t>(dc);
+            ASSERT_TRUE(check(b, "DC only", dc));
+        }
+        for (int i = 0; i < 64; ++i)
+            for (int16_t v : {int16_t{-32768}, int16_t{-32767}, int16_t{32767}, int16_t{1}, int16_t{-1}}) {
+                Block b{};
+                b[i] = v;
+                ASSERT_TRUE(check(b, "single coefficient", i));
+            }
+    }
+#endif
+}
+
 TEST(SimdTransform, AccurateIdctIsWithinOneOfPortable) {
     REQUIRE_SIMD();
     std::mt19937 rng(7);
