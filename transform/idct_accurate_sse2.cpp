@@ -39,13 +39,6 @@ namespace {
 
 using namespace sse2;
 
-// A 32-bit lane with coefficient a for its low 16-bit word and b for its high one.
-inline __m128i pair(int32_t a, int32_t b) {
-    const uint32_t lo = static_cast<uint16_t>(static_cast<int16_t>(a));
-    const uint32_t hi = static_cast<uint16_t>(static_cast<int16_t>(b));
-    return _mm_set1_epi32(static_cast<int32_t>(lo | (hi << 16)));
-}
-
 constexpr int32_t kOverflow16 = 65536; // 2^16, removed from the two large constants
 static_assert(kIdct_r2cos_2 - kOverflow16 >= -32768 && kOverflow16 - kIdct_r2cos_2 <= 32767,
               "42813 splits into a 16-bit coefficient and a 16-bit shift");

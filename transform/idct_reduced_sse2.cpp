@@ -24,13 +24,6 @@ namespace {
 
 using namespace sse2;
 
-// A 32-bit lane with coefficient a for its low 16-bit word and b for its high one.
-inline __m128i pair(int32_t a, int32_t b) {
-    const uint32_t lo = static_cast<uint16_t>(static_cast<int16_t>(a));
-    const uint32_t hi = static_cast<uint16_t>(static_cast<int16_t>(b));
-    return _mm_set1_epi32(static_cast<int32_t>(lo | (hi << 16)));
-}
-
 static_assert(kIdct4_one == 1 << 14 && kIdct2_one == 1 << 15, "the DC scales are shifts");
 static_assert(kIdct4_c2 < 32768 && kIdct4_u2_1 < 32768 && kIdct4_u0_3 < 32768 && kIdct2_1 < 32768,
               "the constants fit signed 16-bit lanes");

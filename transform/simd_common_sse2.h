@@ -13,6 +13,13 @@ namespace {
 inline __m128i load8(const int16_t *p) { return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p)); }
 inline void store8(int16_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
 
+// A 32-bit lane with coefficient a for its low 16-bit word and b for its high one.
+inline __m128i pair(int32_t a, int32_t b) {
+    const uint32_t lo = static_cast<uint16_t>(static_cast<int16_t>(a));
+    const uint32_t hi = static_cast<uint16_t>(static_cast<int16_t>(b));
+    return _mm_set1_epi32(static_cast<int32_t>(lo | (hi << 16)));
+}
+
 // In-register transpose of an 8x8 block of 16-bit lanes.
 inline void transpose8(__m128i r[8]) {
     const __m128i a0 = _mm_unpacklo_epi16(r[0], r[1]);
