@@ -243,7 +243,7 @@ QRL_HOT_INLINE int32_t decode_block(Reader &rd, const FAST_SCAN *fs, int32_t i, 
     if constexpr (kDcOnly) {
         out[0] = 0; // a block that ends before its DC value reads as 0
     } else {
-        std::memset(out, 0, 64 * sizeof(int16_t));
+        clear_block(out);
     }
     uint32_t e;
     int32_t sym, value;

@@ -6,26 +6,10 @@
 
 #include <cstdint>
 
-#include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 #include "codec/codec.h"
+#include "decode/block_decode.h"
 
 namespace qrl {
-
-// Zeroes one block with plain vector stores (a 128-byte memset may become a
-// string instruction whose start-up costs more than the stores).
-inline void clear_block(int16_t *block) {
-#if defined(__SSE2__)
-    const __m128i zero = _mm_setzero_si128();
-    for (int32_t i = 0; i < 8; ++i) _mm_storeu_si128(reinterpret_cast<__m128i *>(block + 8 * i), zero);
-#else
-    std::memset(block, 0, 64 * sizeof(int16_t));
-#endif
-}
 
 // DC first scan: the predictor (16 bits) takes the decoded difference and
 // coefficient 0 becomes predictor << al.
