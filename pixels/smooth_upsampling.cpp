@@ -87,38 +87,64 @@ int32_t neighbour_sample(const CHROMA_NEIGHBOURS &n, int32_t gx, int32_t gy) {
     return static_cast<uint8_t>(block[8 * (gy - my * n.samples) + (gx - mx * n.samples)]);
 }
 
+namespace {
+
+// Largest block side of the filters (8 samples) plus one neighbour each side.
+constexpr int32_t kWindow = 10;
+
+// Copies the block's samples and their neighbours into w: w[1 + j][1 + i] is
+// sample (x0 + i, y0 + j) for i, j in -1 .. samples, rows -1 and samples only
+// when `rows` is set. The block's own samples come straight from the MCU
+// where they lie inside the component; the rest go through neighbour_sample.
+void gather_window(const CHROMA_NEIGHBOURS &n, bool rows, int32_t w[kWindow][kWindow]) {
+    const int32_t s = n.samples;
+    const int32_t x0 = n.column * s;
+    const int32_t y0 = n.row * s;
+    const bool inside = x0 + s <= n.width && y0 + s <= n.height;
+    const int16_t *own = n.props->mcu_buffer + 64 * n.block_offset;
+    const int32_t first = rows ? -1 : 0;
+    const int32_t last = rows ? s : s - 1;
+    for (int32_t j = first; j <= last; ++j) {
+        int32_t *out = w[1 + j] + 1;
+        const bool own_row = inside && j >= 0 && j < s;
+        for (int32_t i = -1; i <= s; ++i) {
+            out[i] = own_row && i >= 0 && i < s ? static_cast<uint8_t>(own[8 * j + i])
+                                                : neighbour_sample(n, x0 + i, y0 + j);
+        }
+    }
+}
+
+} // namespace
+
 void filter_h2v1(const CHROMA_NEIGHBOURS &n, uint8_t *plane) {
-    const int32_t x0 = n.column * n.samples;
-    const int32_t y0 = n.row * n.samples;
+    int32_t w[kWindow][kWindow];
+    gather_window(n, false, w);
     for (int32_t y = 0; y < n.samples; ++y) {
+        const int32_t *row = w[1 + y] + 1;
         uint8_t *out = plane + 32 * y;
         for (int32_t i = 0; i < n.samples; ++i) {
-            const int32_t c = neighbour_sample(n, x0 + i, y0 + y);
-            const int32_t l = neighbour_sample(n, x0 + i - 1, y0 + y);
-            const int32_t r = neighbour_sample(n, x0 + i + 1, y0 + y);
-            out[2 * i] = static_cast<uint8_t>((3 * c + l + 1) >> 2);
-            out[2 * i + 1] = static_cast<uint8_t>((3 * c + r + 2) >> 2);
+            const int32_t c = row[i];
+            out[2 * i] = static_cast<uint8_t>((3 * c + row[i - 1] + 1) >> 2);
+            out[2 * i + 1] = static_cast<uint8_t>((3 * c + row[i + 1] + 2) >> 2);
         }
     }
 }
 
 void filter_h2v2(const CHROMA_NEIGHBOURS &n, uint8_t *plane) {
-    const int32_t x0 = n.column * n.samples;
-    const int32_t y0 = n.row * n.samples;
+    int32_t w[kWindow][kWindow];
+    gather_window(n, true, w);
     for (int32_t j = 0; j < n.samples; ++j) {
-        for (int32_t i = 0; i < n.samples; ++i) {
-            const int32_t gx = x0 + i, gy = y0 + j;
-            const int32_t c = neighbour_sample(n, gx, gy);
-            for (int32_t dy = 0; dy < 2; ++dy) {
-                const int32_t sy = dy == 0 ? -1 : 1;
-                const int32_t v = neighbour_sample(n, gx, gy + sy);
-                uint8_t *out = plane + 32 * (2 * j + dy) + 2 * i;
-                for (int32_t dx = 0; dx < 2; ++dx) {
-                    const int32_t sx = dx == 0 ? -1 : 1;
-                    const int32_t h = neighbour_sample(n, gx + sx, gy);
-                    const int32_t d = neighbour_sample(n, gx + sx, gy + sy);
-                    out[dx] = static_cast<uint8_t>((9 * c + 3 * h + 3 * v + d + (dx == 0 ? 8 : 7)) >> 4);
-                }
+        const int32_t *row = w[1 + j] + 1;
+        for (int32_t dy = 0; dy < 2; ++dy) {
+            // The nearer row above (dy 0) or below (dy 1).
+            const int32_t *near = w[1 + j + (dy == 0 ? -1 : 1)] + 1;
+            uint8_t *out = plane + 32 * (2 * j + dy);
+            for (int32_t i = 0; i < n.samples; ++i) {
+                const int32_t cv = 3 * row[i] + near[i];
+                const int32_t left = 3 * row[i - 1] + near[i - 1];
+                const int32_t right = 3 * row[i + 1] + near[i + 1];
+                out[2 * i] = static_cast<uint8_t>((3 * cv + left + 8) >> 4);
+                out[2 * i + 1] = static_cast<uint8_t>((3 * cv + right + 7) >> 4);
             }
         }
     }
