@@ -113,8 +113,9 @@ bool prepare_output(JPEG_CODEC_RECORD *record, const Options &options, int32_t w
                                                          : record->jpeg_height;
     const int64_t frame_pixels = static_cast<int64_t>(record->jpeg_width) * frame_height;
     if (frame_pixels > kMaxFramePixels) return false;
-    if (frame_pixels > 0 && kMaxScanPixels / frame_pixels < record->props.max_scans) {
-        const int64_t scans = kMaxScanPixels / frame_pixels;
+    const int64_t budget = options.smooth != 0 ? kMaxSmoothScanPixels : kMaxScanPixels;
+    if (frame_pixels > 0 && budget / frame_pixels < record->props.max_scans) {
+        const int64_t scans = budget / frame_pixels;
         record->props.max_scans = scans < kMinScans ? kMinScans : static_cast<int32_t>(scans);
     }
     int32_t layout = options.layout;

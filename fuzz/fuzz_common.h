@@ -84,7 +84,10 @@ constexpr int64_t kMaxFramePixels = int64_t{4} << 20;
 // decodes every pixel once per scan, which for a frame of megapixels takes
 // minutes under the sanitizers. Large frames get fewer scans (at least
 // kMinScans), small ones keep the library's default.
+// Interpolated chroma costs about four times as much per output pixel, and a
+// progressive frame is output again after every scan once it is complete.
 constexpr int64_t kMaxScanPixels = int64_t{16} << 20;
+constexpr int64_t kMaxSmoothScanPixels = kMaxScanPixels / 4;
 constexpr int32_t kMinScans = 4;
 
 // Caller's pixel buffer of exactly rows x line bytes.
