@@ -379,14 +379,6 @@ int32_t decode_mcus(INPUT_SOURCE *src, FAST_SCAN *fs, int32_t *dc_predictors, in
     return status;
 }
 
-FastDecoder decoder_for(DecodeBlockFn kernel) {
-    if (kernel == decode_huffman_block) return FastDecoder::kPortable;
-#ifdef QRL_X86_SIMD
-    if (kernel == decode_huffman_block_sse2 || kernel == decode_huffman_block_wide_sse2) return FastDecoder::kWide;
-#endif
-    return FastDecoder::kNone;
-}
-
 const FAST_HUFFMAN *fast_table_for(FAST_SCAN *fs, const HUFFMAN_DECODE_TABLE *table) {
     for (int32_t i = 0; i < fs->table_count; ++i)
         if (fs->table_source[i] == table) return &fs->tables[i];
@@ -463,8 +455,8 @@ void build_fast_skip(const FAST_HUFFMAN *ac, uint32_t *skip) {
     }
 }
 
-bool setup_fast_scan(const SCAN_LAYOUT &layout, DecodeBlockFn kernel, FAST_SCAN *fs) {
-    fs->decoder = decoder_for(kernel);
+bool setup_fast_scan(const SCAN_LAYOUT &layout, FastDecoder decoder, FAST_SCAN *fs) {
+    fs->decoder = decoder;
     if (fs->decoder == FastDecoder::kNone) return false;
     fs->count = layout.count;
     fs->ended = 0;

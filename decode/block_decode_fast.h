@@ -46,9 +46,6 @@ constexpr int32_t kFastSkipBits = 11;
 constexpr uint32_t kFastSkipEntries = 1u << kFastSkipBits;
 void build_fast_skip(const FAST_HUFFMAN *ac, uint32_t *skip);
 
-// The kernel behaviour the whole-MCU decoder reproduces.
-enum class FastDecoder : int32_t { kNone, kPortable, kWide };
-
 // Per-call state of the whole-MCU decoder for one scan.
 struct FAST_SCAN {
     FastDecoder decoder;
@@ -85,7 +82,7 @@ struct FAST_SCAN {
 // Prepares `fs` for a scan whose blocks `kernel` would decode. False when the
 // kernel is not one whose behaviour is reproduced here (the caller then calls
 // it block by block).
-[[nodiscard]] bool setup_fast_scan(const SCAN_LAYOUT &layout, DecodeBlockFn kernel, FAST_SCAN *fs);
+[[nodiscard]] bool setup_fast_scan(const SCAN_LAYOUT &layout, FastDecoder decoder, FAST_SCAN *fs);
 
 // Decodes the blocks of one unit into `mcu` as the kernel would, updating the
 // predictors (16-bit values kept sign-extended). Returns 0 or the kernel's

@@ -185,7 +185,7 @@ int32_t decode_scan_sequential(INPUT_SOURCE *src, SCAN_INFO *scan, JPEG_PROPERTI
     // per-scan tables; one that stops after every MCU would rebuild them for
     // each, so it calls the kernel block by block.
     FAST_SCAN fast;
-    const bool use_fast = props->interrupt_after_mcu == 0 && setup_fast_scan(L, decode_block, &fast);
+    const bool use_fast = props->interrupt_after_mcu == 0 && setup_fast_scan(L, kt->choice.block_runs, &fast);
     if (use_fast && !planes0 && scaled_strips_apply(props, L, scale))
         return decode_scan_scaled_strips(src, scan, props, L, &fast, scale);
     MCU_TRANSFORM_CACHE transform_cache;
