@@ -117,14 +117,22 @@ void scan_segments(const uint8_t *s, size_t size, int &frame_marker,
 Failure load_source(Source &source) {
     if (source.path.empty()) return {};
     std::FILE *f = std::fopen(source.path.c_str(), "rb");
-    if (f == nullptr) return own_failure("cannot open " + source.path + ": " + std::strerror(errno));
+    if (f == nullptr) {
+        Failure failure = own_failure(std::strerror(errno));
+        failure.os_error = errno;
+        return failure;
+    }
     source.owned.clear();
     uint8_t chunk[65536];
     size_t got;
     while ((got = std::fread(chunk, 1, sizeof(chunk), f)) > 0) source.owned.insert(source.owned.end(), chunk, chunk + got);
-    const bool ok = std::ferror(f) == 0;
+    const int error = std::ferror(f) != 0 ? (errno != 0 ? errno : EIO) : 0;
     std::fclose(f);
-    if (!ok) return own_failure("cannot read " + source.path);
+    if (error != 0) {
+        Failure failure = own_failure(std::strerror(error));
+        failure.os_error = error;
+        return failure;
+    }
     return {};
 }
 

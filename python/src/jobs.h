@@ -19,6 +19,7 @@ enum class OutColor { rgb, bgr, gray, cmyk, ycbcr };
 struct Failure {
     int32_t code = 0;
     std::string message;
+    int os_error = 0; // errno of a file that could not be read
     bool failed() const { return !message.empty(); }
 };
 
@@ -31,7 +32,8 @@ struct Source {
     std::vector<uint8_t> owned; // the file's bytes once read
 };
 
-// Reads `source.path` into `source.owned` when a path was given.
+// Reads `source.path` into `source.owned` when a path was given; a failure
+// carries errno.
 Failure load_source(Source &source);
 
 struct DecodeOptions {

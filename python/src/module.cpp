@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -29,7 +30,14 @@ PyObject *g_warning = nullptr; // quorrel.DecodeWarning
 
 // Raises quorrel.Error with the library's code (None for the module's own
 // refusals) and the message, both also kept as attributes.
-[[noreturn]] void raise_failure(const Failure &f, const std::string &prefix = {}) {
+// A file that could not be read raises OSError (FileNotFoundError and the
+// like) instead.
+[[noreturn]] void raise_failure(const Failure &f, const std::string &prefix = {}, const Source *source = nullptr) {
+    if (f.os_error != 0) {
+        errno = f.os_error;
+        PyErr_SetFromErrnoWithFilename(PyExc_OSError, source != nullptr ? source->path.c_str() : nullptr);
+        throw py::error_already_set();
+    }
     const std::string text = prefix + f.message;
     py::object error = py::reinterpret_borrow<py::object>(g_error)(text);
     error.attr("code") = f.code != 0 ? py::object(py::int_(f.code)) : py::object(py::none());
@@ -148,13 +156,13 @@ py::array own_array(uint8_t *pixels, int height, int width, int channels) {
 
 // The result of one finished decode job (the GIL held).
 py::object finish_decode(DecodeTarget &t, const Failure &failure, const Failure &warning, const py::object &out,
-                         const std::string &prefix) {
+                         const std::string &prefix, const Source &source) {
     if (failure.failed()) {
         std::free(t.allocated);
         t.allocated = nullptr;
         if (failure.code == 0 && failure.message.rfind("out has the wrong shape", 0) == 0)
             throw py::value_error(prefix + failure.message);
-        raise_failure(failure, prefix);
+        raise_failure(failure, prefix, &source);
     }
     py::object result = out;
     if (t.allocated != nullptr) {
@@ -184,7 +192,7 @@ py::object decode(py::object data, const std::string &color, int scale, py::obje
         failure = load_source(source);
         if (!failure.failed()) failure = decode_image(source, options, target, warning);
     }
-    return finish_decode(target, failure, warning, out, {});
+    return finish_decode(target, failure, warning, out, {}, source);
 }
 
 py::list decode_many(py::iterable items, const std::string &color, int scale, py::object region, bool smooth,
@@ -233,7 +241,7 @@ py::list decode_many(py::iterable items, const std::string &color, int scale, py
     try {
         for (; i < n; ++i)
             results.append(finish_decode(targets[i], failures[i], warnings[i], outs[i],
-                                         "item " + std::to_string(i) + ": "));
+                                         "item " + std::to_string(i) + ": ", sources[i]));
     } catch (...) {
         for (size_t k = i + 1; k < n; ++k) std::free(targets[k].allocated);
         throw;
@@ -284,7 +292,7 @@ py::dict info(py::object data) {
         failure = load_source(source);
         if (!failure.failed()) failure = read_info(source, facts);
     }
-    if (failure.failed()) raise_failure(failure);
+    if (failure.failed()) raise_failure(failure, {}, &source);
     py::dict d;
     d["width"] = facts.width;
     d["height"] = facts.height;
@@ -321,7 +329,7 @@ py::object thumbnail(py::object data, const std::string &color) {
         failure = load_source(source);
         if (!failure.failed()) failure = decode_thumbnail(source, color == "bgr", pixels, w, h);
     }
-    if (failure.failed()) raise_failure(failure);
+    if (failure.failed()) raise_failure(failure, {}, &source);
     if (pixels == nullptr) return py::none();
     return own_array(pixels, h, w, 3);
 }
@@ -337,7 +345,7 @@ py::dict coefficients(py::object data) {
         failure = load_source(source);
         if (!failure.failed()) failure = decode_coefficients(source, c);
     }
-    if (failure.failed()) raise_failure(failure);
+    if (failure.failed()) raise_failure(failure, {}, &source);
     py::list components;
     for (CoefficientPlane &p : c.planes) {
         // The plane holds block (bx, by) at rows by*8.., columns bx*8..; the
