@@ -10,16 +10,21 @@
 namespace qrl_py {
 namespace {
 
-// A codec record initialised for one step and freed after it.
+// A codec record initialised for one step and freed after it: in the
+// caller's storage (a worker thread's record, reused image after image), or
+// allocated here.
 class Record {
 public:
-    Record() : r_(static_cast<JPEG_CODEC_RECORD *>(std::calloc(1, sizeof(JPEG_CODEC_RECORD)))) {
+    explicit Record(JPEG_CODEC_RECORD *storage = nullptr)
+        : r_(storage != nullptr ? storage
+                                : static_cast<JPEG_CODEC_RECORD *>(std::calloc(1, sizeof(JPEG_CODEC_RECORD)))),
+          owned_(storage == nullptr) {
         init_ = r_ != nullptr ? codec_init(r_) : JPEG_MEMORY_ERROR;
     }
     ~Record() {
         if (r_ == nullptr) return;
         if (init_ == JPEG_OK) (void)codec_free(r_);
-        std::free(r_);
+        if (owned_) std::free(r_);
     }
     Record(const Record &) = delete;
     Record &operator=(const Record &) = delete;
@@ -29,6 +34,7 @@ public:
 
 private:
     JPEG_CODEC_RECORD *r_;
+    bool owned_;
     int32_t init_ = JPEG_MEMORY_ERROR;
 };
 
@@ -136,9 +142,10 @@ Failure load_source(Source &source) {
     return {};
 }
 
-Failure decode_image(const Source &source, const DecodeOptions &o, DecodeTarget &t, Failure &warning) {
+Failure decode_image(const Source &source, const DecodeOptions &o, DecodeTarget &t, Failure &warning,
+                     JPEG_CODEC_RECORD *storage) {
     warning = {};
-    Record r;
+    Record r(storage);
     Failure f = open_stream(source, r);
     if (f.failed()) return f;
 

@@ -64,8 +64,10 @@ struct DecodeTarget {
 
 // Decodes one image. A damaged stream fails; with options.strict false the
 // pixels the library wrote are kept and `warning` holds the failure instead.
+// `storage`, when given, is the record to use (initialised for this image
+// and freed after it, so it decodes exactly as it does alone).
 Failure decode_image(const Source &source, const DecodeOptions &options, DecodeTarget &target,
-                     Failure &warning);
+                     Failure &warning, JPEG_CODEC_RECORD *storage = nullptr);
 
 // Header facts of a stream.
 struct ImageInfo {

@@ -223,10 +223,14 @@ py::list decode_many(py::iterable items, const std::string &color, int scale, py
     {
         py::gil_scoped_release unlocked;
         std::atomic<size_t> next{0};
+        // One record per worker thread, initialised afresh for every image.
         auto work = [&] {
+            std::unique_ptr<JPEG_CODEC_RECORD, decltype(&std::free)> record(
+                static_cast<JPEG_CODEC_RECORD *>(std::calloc(1, sizeof(JPEG_CODEC_RECORD))), &std::free);
             for (size_t i = next++; i < n; i = next++) {
                 failures[i] = load_source(sources[i]);
-                if (!failures[i].failed()) failures[i] = decode_image(sources[i], options, targets[i], warnings[i]);
+                if (!failures[i].failed())
+                    failures[i] = decode_image(sources[i], options, targets[i], warnings[i], record.get());
                 std::vector<uint8_t>().swap(sources[i].owned);
             }
         };
