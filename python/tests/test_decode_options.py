@@ -93,7 +93,14 @@ def test_info_matches_program(cli, tmp_path):
     import json
     import subprocess
 
-    for path in sample_files():
+    from conftest import find_corpus
+
+    corpus = find_corpus()
+    files = list(sample_files())
+    if corpus is not None:
+        files += [corpus / n for n in CORPUS_PICKS if (corpus / n).is_file()]
+        files += sorted((corpus / "thumbnail").glob("*.jpg"))
+    for path in files:
         line = subprocess.run([str(cli), "info", "--json", str(path)], capture_output=True, check=True).stdout
         expected = json.loads(line)
         facts = quorrel.info(path)
