@@ -80,6 +80,7 @@ void take_source(py::handle data, Source &source, PinnedBuffer &pin) {
         py::object encoded = py::module_::import("os").attr("fsencode")(path);
         source.path = encoded.cast<std::string>();
         if (source.path.empty()) throw py::value_error("the path is empty");
+        if (source.path.find('\0') != std::string::npos) throw py::value_error("the path holds a null byte");
         return;
     }
     if (PyObject_GetBuffer(data.ptr(), pin.view(), PyBUF_C_CONTIGUOUS | PyBUF_FORMAT) != 0) {

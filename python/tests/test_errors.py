@@ -182,3 +182,10 @@ def test_corpus_damaged_and_refused_files_never_crash(corpus):
                     assert image.dtype == numpy.uint8
                 except quorrel.Error as e:
                     assert isinstance(e.message, str)
+
+
+def test_bad_paths():
+    with pytest.raises(ValueError):
+        quorrel.decode("")
+    with pytest.raises(ValueError):
+        quorrel.decode(str(SAMPLES / "hat.jpg") + "\0.png")
