@@ -12,11 +12,13 @@
 #   portable   the release build's tests again with the portable kernels (QUORREL_USECPU=0)
 #   fuzz       clang-14 libFuzzer build of fuzz/, each target fuzzed briefly
 #              (QUORREL_FUZZ_SECONDS, default 20) from the regression inputs and samples
+#   python     the Python module (python3-dev, python3-numpy, python3-pybind11 and
+#              python3-pytest installed for this mode only): build, pytest, installed import
 #   classes, install, m32, wine
 #
 # Environment: QUORREL_BUILD_ROOT (default: the repository) holds the build
-# folders build-release/ (demo), build-test/ (release and portable tests) and
-# build-sanitize/; QUORREL_JOBS (default 2).
+# folders build-release/ (demo), build-test/ (release and portable tests),
+# build-sanitize/ and build-python/; QUORREL_JOBS (default 2).
 set -euo pipefail
 
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
