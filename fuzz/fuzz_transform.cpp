@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (result != JPEG_OK) finding("a transformed stream's header does not read", result);
     if (again.jpeg_width != width || again.jpeg_height != height) finding("a transformed stream's size", 0);
     JPEG_TRANSFORM back{};
-    back.transform = codec_transform_compose(t.transform, 0);
+    back.progressive = t.progressive == 0;
     std::vector<uint8_t> second(out.size() * 4 + kOutputSlack);
     int32_t w2 = 0, h2 = 0;
     result = run_transform(&again, second, back, o, &w2, &h2);
