@@ -468,7 +468,9 @@ typedef struct JPEG_TRANSFORM {
                             image (the standard tables otherwise) */
     int32_t copy_segments; /* JPEG_COPY_*. With a transform or a crop, a JFIF segment's
                               thumbnail is dropped and JFXX thumbnail segments are left out
-                              (they no longer show the image) */
+                              (they no longer show the image), and an EXIF block's image size
+                              (PixelXDimension, PixelYDimension) is rewritten; its orientation
+                              tag stays as it is */
 } JPEG_TRANSFORM;
 
 /* Reads the JPEG stream of `source` (memory when its jpeg_buffer is set, else

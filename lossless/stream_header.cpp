@@ -1,17 +1,22 @@
 #include "lossless/stream_header.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "dispatch/kernel_table.h"
 #include "encode/marker_writer.h"
 #include "encode/out_stream.h"
+#include "lossless/exif_size.h"
 #include "transform/zigzag.h"
 
 namespace qrl {
 namespace {
 
 constexpr uint8_t kApp0 = 0xE0;
+constexpr uint8_t kApp1 = 0xE1;
 constexpr uint8_t kApp14 = 0xEE;
+// "Exif" and two zero bytes, then the TIFF structure.
+constexpr size_t kExifHeaderBytes = 6;
 constexpr uint8_t kCom = 0xFE;
 // A JFIF segment up to its thumbnail: marker, length, "JFIF\0", version,
 // units, two densities, thumbnail width and height.
@@ -36,6 +41,19 @@ int32_t write_jfif_without_thumbnail(INPUT_SOURCE *stream, const uint8_t *segmen
     return write_bytes(stream, b, static_cast<int32_t>(kJfifBytes));
 }
 
+// A copy of the EXIF segment with the image size it records rewritten.
+int32_t write_exif_with_size(INPUT_SOURCE *stream, const uint8_t *segment, size_t length, int32_t width,
+                             int32_t height) {
+    auto *copy = static_cast<uint8_t *>(std::malloc(length));
+    if (copy == nullptr) return JPEG_MEMORY_ERROR;
+    std::memcpy(copy, segment, length);
+    const size_t tiff = 4 + kExifHeaderBytes;
+    (void)update_exif_image_size(copy + tiff, length - tiff, width, height);
+    const int32_t r = write_bytes(stream, copy, static_cast<int32_t>(length));
+    std::free(copy);
+    return r;
+}
+
 void put16(uint8_t *p, int32_t v) {
     p[0] = static_cast<uint8_t>(v >> 8);
     p[1] = static_cast<uint8_t>(v);
@@ -58,6 +76,7 @@ int32_t write_source_segments(INPUT_SOURCE *stream, const StreamBytes &source, c
         const bool jfif = g.marker == kApp0 && has_identifier(source, g, "JFIF\0", 5) && g.length >= kJfifBytes;
         const bool jfxx = g.marker == kApp0 && has_identifier(source, g, "JFXX\0", 5);
         const bool adobe = g.marker == kApp14 && has_identifier(source, g, "Adobe", 5);
+        const bool exif = g.marker == kApp1 && has_identifier(source, g, "Exif\0\0", kExifHeaderBytes);
         const uint8_t *bytes = source.data + g.offset;
         if (jfif) {
             // The thumbnail goes when it no longer shows the image, and with
@@ -66,6 +85,8 @@ int32_t write_source_segments(INPUT_SOURCE *stream, const StreamBytes &source, c
                 r = write_jfif_without_thumbnail(stream, bytes, copy.transpose);
             else
                 r = write_bytes(stream, bytes, static_cast<int32_t>(g.length));
+        } else if (exif && copy.geometry_changed && copy.copy_segments == JPEG_COPY_ALL) {
+            r = write_exif_with_size(stream, bytes, g.length, copy.width, copy.height);
         } else if (adobe || (copy.copy_segments == JPEG_COPY_ALL && !(jfxx && copy.geometry_changed))) {
             r = write_bytes(stream, bytes, static_cast<int32_t>(g.length));
         }

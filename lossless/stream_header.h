@@ -15,9 +15,12 @@ struct SegmentCopy {
     int32_t copy_segments;    // JPEG_COPY_*
     bool geometry_changed;    // a turn, flip or crop: thumbnails no longer hold
     bool transpose;           // the JFIF pixel densities swap
+    int32_t width;            // the output's size, for the EXIF image size
+    int32_t height;
 };
 
 // The source's APPn and COM segments before its first scan, as `copy` says.
+// An EXIF segment copied after a change of geometry gets the new image size.
 [[nodiscard]] int32_t write_source_segments(INPUT_SOURCE *stream, const StreamBytes &source,
                                             const SegmentCopy &copy);
 

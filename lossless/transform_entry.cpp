@@ -62,6 +62,8 @@ int32_t run(TransformCall *call) {
     options.optimize = request.optimize != 0;
     options.copy.copy_segments = request.copy_segments;
     options.copy.transpose = plan.steps.transpose;
+    options.copy.width = plan.width;
+    options.copy.height = plan.height;
     options.copy.geometry_changed = request.transform != JPEG_TRANSFORM_NONE || plan.width != call->in.width ||
                                     plan.height != call->in.height;
     r = write_transformed_stream(call->destination, call->io_mode, call->out, call->bytes, options);

@@ -361,6 +361,85 @@ TEST(LosslessTransformApi, CopiesSegmentsAsAsked) {
     EXPECT_TRUE(contains(none.jpeg, std::string("JFIF\0", 5)));
 }
 
+// An EXIF block whose Exif IFD records the image size (tags A002 and A003),
+// in either byte order, as SHORT (3) or LONG (4) values; exif_offset moves
+// the Exif IFD pointer (outside the block: a malformed one).
+std::string exif_block(bool big_endian, int type, uint32_t width, uint32_t height, uint32_t exif_offset = 26) {
+    std::string b;
+    auto put = [&](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            const int shift = 8 * (big_endian ? bytes - 1 - i : i);
+            b.push_back(static_cast<char>((v >> shift) & 0xFF));
+        }
+    };
+    // A SHORT value sits in the first two bytes of the four-byte field.
+    auto put_value = [&](uint32_t v) {
+        if (type == 3) {
+            put(v, 2);
+            put(0, 2);
+        } else {
+            put(v, 4);
+        }
+    };
+    b += std::string("Exif\0\0", 6);
+    b += big_endian ? "MM" : "II";
+    put(42, 2);
+    put(8, 4);
+    put(1, 2); // IFD0: one entry, the Exif IFD pointer
+    put(0x8769, 2);
+    put(4, 2);
+    put(1, 4);
+    put(exif_offset, 4);
+    put(0, 4);
+    put(2, 2); // Exif IFD at 26
+    put(0xA002, 2);
+    put(static_cast<uint32_t>(type), 2);
+    put(1, 4);
+    put_value(width);
+    put(0xA003, 2);
+    put(static_cast<uint32_t>(type), 2);
+    put(1, 4);
+    put_value(height);
+    put(0, 4);
+    return b;
+}
+
+TEST(LosslessTransformApi, ExifImageSizeFollowsTheGeometry) {
+    struct Case {
+        bool big_endian;
+        int type;
+        int32_t transform;
+        int crop_w, crop_h; // 0: no crop
+        uint32_t exif_offset;
+        uint32_t want_w, want_h;
+    };
+    constexpr Case kCases[] = {
+        {false, 3, JPEG_TRANSFORM_ROT_90, 0, 0, 26, 32, 48},
+        {true, 3, JPEG_TRANSFORM_TRANSPOSE, 0, 0, 26, 32, 48},
+        {false, 4, JPEG_TRANSFORM_FLIP_H, 16, 8, 26, 16, 8},
+        {true, 4, JPEG_TRANSFORM_ROT_270, 0, 0, 26, 32, 48},
+        {false, 3, JPEG_TRANSFORM_ROT_90, 0, 0, 5000, 48, 32}, // pointer outside: left alone
+        {true, 4, JPEG_TRANSFORM_ROT_90, 0, 0, 0xFFFFFFF0u, 48, 32},
+    };
+    const std::vector<uint8_t> plain = make_input(kInputs[1], {48, 32});
+    for (const Case &c : kCases) {
+        SCOPED_TRACE(std::to_string(c.transform) + (c.big_endian ? " MM " : " II ") + std::to_string(c.type) + " " +
+                     std::to_string(c.exif_offset));
+        const std::vector<uint8_t> src = with_segment(plain, 0xE1, exif_block(c.big_endian, c.type, 48, 32, c.exif_offset));
+        JPEG_TRANSFORM t{};
+        t.transform = c.transform;
+        t.copy_segments = JPEG_COPY_ALL;
+        if (c.crop_w != 0) {
+            t.crop = 1;
+            t.crop_width = c.crop_w;
+            t.crop_height = c.crop_h;
+        }
+        const Result r = transform(src, t);
+        ASSERT_EQ(r.code, JPEG_OK);
+        EXPECT_TRUE(contains(r.jpeg, exif_block(c.big_endian, c.type, c.want_w, c.want_h, c.exif_offset)));
+    }
+}
+
 TEST(LosslessTransformApi, TransposeSwapsJfifDensitiesAndDropsTheThumbnail) {
     std::vector<uint8_t> src = make_input(kInputs[0], {16, 16});
     ASSERT_GE(src.size(), 20u);
