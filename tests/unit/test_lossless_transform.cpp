@@ -85,6 +85,7 @@ struct Input {
     int h0, v0;        // sampling of component 0 (the others 1x1)
     int restart;       // MCUs per restart interval
     bool progressive;
+    bool scan_per_component = false;
 };
 
 constexpr Input kInputs[] = {
@@ -97,6 +98,7 @@ constexpr Input kInputs[] = {
     {"422-progressive", JpegLayout::ycbcr, 2, 1, 0, true},
     {"gray-progressive", JpegLayout::gray, 1, 1, 0, true},
     {"ycck-420", JpegLayout::ycck, 2, 2, 0, false},
+    {"420-scan-per-component", JpegLayout::ycbcr, 2, 2, 0, false, true},
 };
 
 struct Size {
@@ -120,6 +122,7 @@ std::vector<uint8_t> make_input(const Input &in, const Size &size) {
     }
     o.restart_interval = in.restart;
     o.progressive = in.progressive;
+    o.scan_per_component = in.scan_per_component;
     o.quality = 85;
     return qrl_test::libjpeg_encode(o);
 }
@@ -283,6 +286,23 @@ Coefficients read_coefficients(const std::vector<uint8_t> &jpeg) {
     return c;
 }
 
+// No transform at all copies the coefficients, whatever the scans they came in
+// (a scan of one component of a subsampled frame fills its plane with the
+// frame's MCU width, not the scan's).
+TEST_F(LosslessTransform, NoTransformKeepsTheCoefficients) {
+    for (const Input &in : kInputs)
+        for (const Size &size : kSizes) {
+            SCOPED_TRACE(std::string(in.name) + " " + std::to_string(size.width));
+            const std::vector<uint8_t> src = make_input(in, size);
+            JPEG_TRANSFORM t{};
+            const Result same = transform(src, t);
+            ASSERT_EQ(same.code, JPEG_OK);
+            const Coefficients a = read_coefficients(src), b = read_coefficients(same.jpeg);
+            EXPECT_EQ(a.tables, b.tables);
+            EXPECT_TRUE(a.blocks == b.blocks);
+        }
+}
+
 TEST_F(LosslessTransform, InverseGivesBackTheCoefficients) {
     struct Pair {
         int32_t forward, inverse;
@@ -294,7 +314,7 @@ TEST_F(LosslessTransform, InverseGivesBackTheCoefficients) {
         {JPEG_TRANSFORM_FLIP_V, JPEG_TRANSFORM_FLIP_V, true},   {JPEG_TRANSFORM_TRANSPOSE, JPEG_TRANSFORM_TRANSPOSE, true},
         {JPEG_TRANSFORM_TRANSVERSE, JPEG_TRANSFORM_TRANSVERSE, false},
     };
-    for (const Input &in : {kInputs[0], kInputs[2], kInputs[3], kInputs[4], kInputs[6], kInputs[8]})
+    for (const Input &in : {kInputs[0], kInputs[2], kInputs[3], kInputs[4], kInputs[6], kInputs[8], kInputs[9]})
         for (const Size &size : kSizes) {
             const std::vector<uint8_t> src = make_input(in, size);
             const Coefficients original = read_coefficients(src);
