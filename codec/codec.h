@@ -418,6 +418,81 @@ QUORREL_API int32_t codec_write(JPEG_CODEC_RECORD *record, int32_t io_mode);
 QUORREL_API const char *codec_error_text(int32_t code);
 QUORREL_API const VERSION_INFO *codec_version(void);
 
+/* ---- Lossless transforms -------------------------------------------------
+ * codec_transform rewrites a JPEG stream turned, flipped or cropped without
+ * decoding it to pixels: the quantized coefficients are read from the source,
+ * moved block by block (each block's coefficients transposed or sign-flipped
+ * as the geometry asks) and entropy-coded again, so nothing is lost.
+ *
+ * The geometric transform is one of the eight JPEG_TRANSFORM_* codes (any
+ * sequence of turns and flips comes down to one of them; see
+ * codec_transform_compose). A crop is applied after it, in the coordinates of
+ * the transformed image. Blocks move in whole iMCUs (the MCU, or 8x8 pixels
+ * for a one-component image), so:
+ * - the crop's left and top edges are moved left and up to the iMCU grid, the
+ *   width and height growing by as much (the crop's right and bottom edges
+ *   stay);
+ * - a flip (also the one inside a rotation or a transverse) mirrors the whole
+ *   iMCUs of the image; the partial iMCUs at the right or bottom edge of the
+ *   source cannot move and stay where they are (unflipped). With `trim` those
+ *   partial edge iMCUs are dropped from the output instead (when the output
+ *   reaches that edge); with `perfect` the call refuses such a transform with
+ *   JPEG_NOT_SUPPORTED and writes nothing.
+ * Transposing transforms swap the components' sampling factors, the
+ * quantization tables (transposed with the coefficients) and the JFIF pixel
+ * densities. */
+#define JPEG_TRANSFORM_NONE 0
+#define JPEG_TRANSFORM_FLIP_H 1     /* mirror left-right */
+#define JPEG_TRANSFORM_FLIP_V 2     /* mirror top-bottom */
+#define JPEG_TRANSFORM_TRANSPOSE 3  /* across the top-left to bottom-right diagonal */
+#define JPEG_TRANSFORM_TRANSVERSE 4 /* across the top-right to bottom-left diagonal */
+#define JPEG_TRANSFORM_ROT_90 5     /* clockwise */
+#define JPEG_TRANSFORM_ROT_180 6
+#define JPEG_TRANSFORM_ROT_270 7    /* clockwise (90 counter-clockwise) */
+
+#define JPEG_COPY_NONE 0 /* keep only the JFIF and Adobe segments (they say what the colors are) */
+#define JPEG_COPY_ALL 1  /* keep every APPn and COM segment before the first scan */
+
+typedef struct JPEG_TRANSFORM {
+    int32_t transform;   /* JPEG_TRANSFORM_* */
+    int32_t crop;        /* nonzero: keep only the crop rectangle below */
+    int32_t crop_x;      /* left edge, in pixels of the transformed image (0 and up) */
+    int32_t crop_y;      /* top edge */
+    int32_t crop_width;  /* 0: to the right edge */
+    int32_t crop_height; /* 0: to the bottom edge */
+    int32_t trim;        /* nonzero: drop the partial edge iMCUs a flip cannot move */
+    int32_t perfect;     /* nonzero: refuse (JPEG_NOT_SUPPORTED) a flip that would leave
+                            partial edge iMCUs unmoved */
+    int32_t progressive; /* nonzero: write a progressive stream (optimised tables per scan) */
+    int32_t optimize;    /* nonzero: sequential stream with Huffman tables optimised for the
+                            image (the standard tables otherwise) */
+    int32_t copy_segments; /* JPEG_COPY_*. With a transform or a crop, a JFIF segment's
+                              thumbnail is dropped and JFXX thumbnail segments are left out
+                              (they no longer show the image), and an EXIF block's image size
+                              (PixelXDimension, PixelYDimension) is rewritten; its orientation
+                              tag stays as it is */
+} JPEG_TRANSFORM;
+
+/* Reads the JPEG stream of `source` (memory when its jpeg_buffer is set, else
+ * the file jpeg_file_name) and writes the transformed stream through
+ * `destination` with write mode io_mode: JPEG_IO_ENCODE_FILE (jpeg_file_name)
+ * or JPEG_IO_ENCODE_MEM (jpeg_buffer, jpeg_buffer_size capacity). Both records
+ * have been through codec_init. On success the destination's jpeg_width,
+ * jpeg_height, jpeg_channels, jpeg_color and jpeg_subsampling describe the new
+ * stream and jpeg_buffer_size holds its length. The source record is used for
+ * a coefficient decode (its settings such as max_coefficient_bytes apply; its
+ * public fields are left as they were). The written stream is sequential
+ * (SOF0, or SOF1 when a quantization table needs 16-bit entries) or
+ * progressive (SOF2), without restart markers. Coefficients outside the range
+ * an 8-bit stream can code give JPEG_DATA_ERROR; a crop outside the image,
+ * an unknown code or a bad mode JPEG_INVALID_PROPERTIES. */
+QUORREL_API int32_t codec_transform(JPEG_CODEC_RECORD *source, JPEG_CODEC_RECORD *destination,
+                                    int32_t io_mode, const JPEG_TRANSFORM *transform);
+
+/* The JPEG_TRANSFORM_* code of `first` followed by `then` (for example
+ * FLIP_H then ROT_90 is TRANSVERSE). -1 for a code outside 0..7. */
+QUORREL_API int32_t codec_transform_compose(int32_t first, int32_t then);
+
 #ifdef __cplusplus
 }
 #endif

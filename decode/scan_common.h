@@ -78,6 +78,10 @@ void reconstruct_mcu(JPEG_PROPERTIES *props, INPUT_SOURCE *src, SCAN_INFO *scan,
 // Copies one block's 64 values into a coefficient image `width` values wide
 // at block coordinates (bx, by).
 void copy_block_to_plane(const int16_t *block, int16_t *plane, int32_t width, int32_t bx, int32_t by);
+// Width in values of frame component m's coefficient image: its share of
+// whole MCUs of the frame (one block per unit for a one-component frame,
+// whose scan_columns are its units per row), whatever the scan that fills it.
+int32_t plane_width(const JPEG_PROPERTIES *props, int32_t m, int32_t scan_columns);
 
 // Decodes the blocks of the unit at (column, row) into mcu_buffer with
 // `kernel`. full: each block is then dequantized, or copied into the

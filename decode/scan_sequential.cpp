@@ -110,7 +110,8 @@ void reconstruct_mcu(JPEG_PROPERTIES *props, INPUT_SOURCE *src, SCAN_INFO *scan,
                                [&](int16_t *block, int32_t m, int32_t h, int32_t v, int32_t bh, int32_t bv,
                                    bool single) {
                                    if (single) {
-                                       copy_block_to_plane(block, planes->plane[m], columns * 8, column, row);
+                                       copy_block_to_plane(block, planes->plane[m],
+                                                           plane_width(props, m, columns), column, row);
                                    } else {
                                        copy_block_to_plane(block, planes->plane[m], h * columns * 8,
                                                            column * h + bh, row * v + bv);
@@ -154,9 +155,10 @@ int32_t decode_unit_fast(INPUT_SOURCE *src, SCAN_INFO *scan, const SCAN_LAYOUT &
                 dequantize(block, layout.quant[i]);
                 continue;
             }
-            int16_t *plane = props->coefficient_planes->plane[layout.component_index[i]];
+            const int32_t m = layout.component_index[i];
+            int16_t *plane = props->coefficient_planes->plane[m];
             if (layout.single) {
-                copy_block_to_plane(block, plane, layout.columns * 8, column, row);
+                copy_block_to_plane(block, plane, plane_width(props, m, layout.columns), column, row);
             } else {
                 const int32_t h = layout.h[i];
                 copy_block_to_plane(block, plane, h * layout.columns * 8, column * h + b % h,
