@@ -10,6 +10,7 @@
 #include "decode/huffman_tables.h"
 #include "decode/input_source.h"
 #include "decode/markers.h"
+#include "decode/metadata.h"
 #include "dispatch/kernel_table.h"
 #include "dispatch/platform.h"
 
@@ -243,7 +244,15 @@ int32_t read_steps(void *context) {
     const auto work = reinterpret_cast<uintptr_t>(props->mcu_work_area);
     props->mcu_buffer = reinterpret_cast<int16_t *>((work + 31) & ~static_cast<uintptr_t>(31));
 
+    if (is_header_mode(mode) || props->expect_frame != 0) {
+        // The header is parsed from the stream's first byte: offsets of the
+        // metadata segments count from there, whatever region is asked for.
+        if (is_header_mode(mode)) src->position = 0;
+        clear_metadata(record);
+    }
+
     result = decode_stream(props);
+    record->metadata.recording = 0;
     if (result != JPEG_INTERRUPT_OK) props->pending_roi[0] = kNoPendingRoi;
     if (result == JPEG_INTERRUPT_OK) {
         // The scan loop left the MCU reached in roi right and bottom.
@@ -311,6 +320,7 @@ extern "C" int32_t codec_read(JPEG_CODEC_RECORD *record, int32_t io_mode) {
     if (props->kernel_table == nullptr) return JPEG_INVALID_PROPERTIES;
     qrl::ReadJob job{record, io_mode};
     const int32_t result = qrl::run_guarded(qrl::read_steps, &job, JPEG_EXCEPTION_DETECTED);
+    record->metadata.recording = 0;
     KERNEL_TABLE *kernels = props->kernel_table;
     if (kernels != nullptr && kernels->simd_state_reset != nullptr) kernels->simd_state_reset();
     if (result < 0 && props->input.file != nullptr) {
