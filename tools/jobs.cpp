@@ -39,6 +39,21 @@ int32_t scaled_mode(int scale) {
     default: return JPEG_IO_DECODE_MEM;
     }
 }
+
+// Points the record's metadata fields at the request's bytes (null: none).
+void set_write_metadata(JPEG_CODEC_RECORD *r, const EncodeRequest *o) {
+    static const std::vector<uint8_t> kNone;
+    const std::vector<uint8_t> &icc = o != nullptr ? o->icc_profile : kNone;
+    const std::vector<uint8_t> &exif = o != nullptr ? o->exif : kNone;
+    const std::vector<uint8_t> &xmp = o != nullptr ? o->xmp : kNone;
+    r->write_icc_profile = icc.empty() ? nullptr : icc.data();
+    r->write_icc_profile_size = static_cast<int32_t>(icc.size());
+    r->write_exif = exif.empty() ? nullptr : exif.data();
+    r->write_exif_size = static_cast<int32_t>(exif.size());
+    r->write_xmp = xmp.empty() ? nullptr : xmp.data();
+    r->write_xmp_size = static_cast<int32_t>(xmp.size());
+}
+
 } // namespace
 
 std::string decode_jpeg(JPEG_CODEC_RECORD *rec, std::vector<uint8_t> &jpeg, const DecodeRequest &o, Image &out,
@@ -194,7 +209,9 @@ std::string encode_to_file(JPEG_CODEC_RECORD *r, Image &image, const EncodeReque
         r->props.jpeg_comment = nullptr;
         r->props.jpeg_comment_size = 0;
     }
+    set_write_metadata(r, &o);
     const int32_t result = codec_write(r, o.mode);
+    set_write_metadata(r, nullptr);
     r->image_pixels = nullptr;
     r->jpeg_file_name = nullptr;
     r->props.jpeg_comment = nullptr;

@@ -35,6 +35,8 @@ struct EncodeRequest {
     bool has_comment = false;
     std::string comment;
     int mode = JPEG_IO_ENCODE_FILE;
+    // Metadata written after the JFIF or Adobe segment (empty: none).
+    std::vector<uint8_t> icc_profile, exif, xmp;
 };
 
 // "STEP failed with error CODE: MESSAGE".

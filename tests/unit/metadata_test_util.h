@@ -172,7 +172,17 @@ inline void put_be32(Bytes &b, size_t at, uint32_t v) {
 // tag: v2 textDescription (ASCII) or v4 multiLocalizedUnicode (UTF-16BE).
 inline Bytes icc_profile_with_description(const std::string &text, bool unicode, size_t size = 400) {
     Bytes p = pattern_bytes(size, 7);
+    // A header PNG writers accept: version 2.1, display class, RGB data,
+    // XYZ connection space, 'acsp', perceptual intent, D50 illuminant.
+    std::fill(p.begin(), p.begin() + 128, uint8_t{0});
     put_be32(p, 0, static_cast<uint32_t>(size));
+    put_be32(p, 8, 0x02100000u);
+    const char *const kSignatures[4] = {"mntr", "RGB ", "XYZ ", "acsp"};
+    const size_t kAt[4] = {12, 16, 20, 36};
+    for (int i = 0; i < 4; ++i) std::copy(kSignatures[i], kSignatures[i] + 4, p.begin() + kAt[i]);
+    put_be32(p, 68, 0x0000F6D6u);
+    put_be32(p, 72, 0x00010000u);
+    put_be32(p, 76, 0x0000D32Du);
     put_be32(p, 128, 1);
     const uint32_t at = 144;
     p[132] = 'd';
