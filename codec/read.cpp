@@ -6,6 +6,7 @@
 #include "codec/codec.h"
 #include "codec/decode_driver.h"
 #include "codec/memory.h"
+#include "codec/oriented_read.h"
 #include "codec/validate.h"
 #include "decode/huffman_tables.h"
 #include "decode/input_source.h"
@@ -312,7 +313,7 @@ int32_t read_steps(void *context) {
 } // namespace
 } // namespace qrl
 
-extern "C" int32_t codec_read(JPEG_CODEC_RECORD *record, int32_t io_mode) {
+int32_t qrl::read_stored_order(JPEG_CODEC_RECORD *record, int32_t io_mode) {
     if (record == nullptr) return JPEG_INVALID_PROPERTIES;
     JPEG_PROPERTIES *props = &record->props;
     props->io_mode = io_mode;
@@ -328,4 +329,9 @@ extern "C" int32_t codec_read(JPEG_CODEC_RECORD *record, int32_t io_mode) {
         props->input.file = nullptr;
     }
     return result;
+}
+
+extern "C" int32_t codec_read(JPEG_CODEC_RECORD *record, int32_t io_mode) {
+    if (record != nullptr && record->apply_orientation != 0) return qrl::read_upright(record, io_mode);
+    return qrl::read_stored_order(record, io_mode);
 }

@@ -1,7 +1,8 @@
 // Metadata readers: the EXIF orientation and ICC description readers on the
 // raw input (and on it after the option bytes), then a header read from
 // memory and from a file with every recorded payload fetched in place and
-// copied into exact heap blocks, and the two answers compared.
+// copied into exact heap blocks, and the two answers compared; then a decode
+// with the orientation applied.
 #include <cstring>
 #include <vector>
 
@@ -88,6 +89,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 record.metadata.comment_count != from_memory.comment_count)
                 finding("file and memory reads record different metadata", result);
             fetch_all(&record, false);
+        }
+        // A decode with the orientation applied, into a buffer of the
+        // upright size (exact, so a turn past it is caught).
+        point_at_memory(&record, stream);
+        result = codec_read(&record, JPEG_IO_READ_HEADER_MEM);
+        const bool turned = record.metadata.orientation >= 5;
+        const int32_t w = turned ? record.jpeg_height : record.jpeg_width;
+        const int32_t h = turned ? record.jpeg_width : record.jpeg_height;
+        PixelBuffer pixels;
+        if (result == JPEG_OK && prepare_output(&record, options, w, h, &pixels)) {
+            record.apply_orientation = 1;
+            record.props.interrupt_after_mcu = 0;
+            result = codec_read(&record, JPEG_IO_DECODE_MEM);
+            check_code(result, "decode with the orientation applied");
+            touch(pixels.bytes.data(), pixels.bytes.size());
+            record.apply_orientation = 0;
         }
     }
     free_record(&record);

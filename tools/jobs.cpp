@@ -87,8 +87,17 @@ std::string decode_jpeg(JPEG_CODEC_RECORD *rec, std::vector<uint8_t> &jpeg, cons
     if (rec->jpeg_channels == 4 && o.color != OutColor::cmyk)
         return "a four-component (CMYK or YCCK) file decodes only with --color cmyk";
 
-    const int full_w = (rec->jpeg_width + o.scale - 1) / o.scale;
-    const int full_h = (rec->jpeg_height + o.scale - 1) / o.scale;
+    // Upright output turns 5 to 8 by a quarter: width and height swap.
+    const int32_t orientation = o.orient ? rec->metadata.orientation : 0;
+    rec->apply_orientation = o.orient ? 1 : 0;
+    if (orientation >= 2 && orientation <= 8 && (o.incremental || channels == 2))
+        return "EXIF orientation " + std::to_string(orientation) +
+               ": incremental and packed YCbCr decodes keep the stored order only (add --no-orient)";
+    const bool swap = orientation >= 5 && orientation <= 8;
+    const int stored_w = (rec->jpeg_width + o.scale - 1) / o.scale;
+    const int stored_h = (rec->jpeg_height + o.scale - 1) / o.scale;
+    const int full_w = swap ? stored_h : stored_w;
+    const int full_h = swap ? stored_w : stored_h;
     int w = full_w, h = full_h;
     if (o.region) {
         if (o.region_x >= full_w || o.region_y >= full_h)

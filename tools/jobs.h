@@ -25,6 +25,7 @@ struct DecodeRequest {
     int region_x = 0, region_y = 0, region_w = 0, region_h = 0;
     bool smooth = false;
     bool incremental = false;
+    bool orient = true; // turn the pixels as the EXIF orientation says
 };
 
 struct EncodeRequest {

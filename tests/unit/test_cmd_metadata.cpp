@@ -134,4 +134,36 @@ TEST_F(CmdMetadata, PngProfileIsKeptUnlessAnotherIsGiven) {
     EXPECT_TRUE(read_metadata(out).icc.empty());
 }
 
+TEST_F(CmdMetadata, DecodeTurnsByDefaultAndNoOrientKeepsTheStoredOrder) {
+    qrl_test::TjEncodeOptions o;
+    o.width = 24;
+    o.height = 10;
+    o.subsampling = TJSAMP_444;
+    const Bytes stored = qrl_test::tj_encode(o);
+    const std::string plain = write_bytes(dir() / "plain.jpg", stored);
+    const std::string tagged =
+        write_bytes(dir() / "tagged.jpg", qrl_test::splice_segments(stored, {qrl_test::exif_app1(qrl_test::exif_tiff(true, 6))}));
+    const std::string a = (dir() / "a.ppm").string(), b = (dir() / "b.ppm").string(), c = (dir() / "c.ppm").string();
+    ASSERT_EQ(run("decode " + quote(plain) + " -o " + quote(a)).exit_code, 0);
+    ASSERT_EQ(run("decode " + quote(tagged) + " -o " + quote(b) + " --no-orient").exit_code, 0);
+    ASSERT_EQ(run("decode " + quote(tagged) + " -o " + quote(c)).exit_code, 0);
+    const Bytes stored_ppm = qrl_test::read_file_bytes(a);
+    EXPECT_EQ(qrl_test::read_file_bytes(b), stored_ppm);
+    const Bytes upright = qrl_test::read_file_bytes(c);
+    const std::string header = "P6\n10 24\n255\n";
+    ASSERT_EQ(upright.size(), header.size() + 24 * 10 * 3);
+    EXPECT_EQ(std::string(upright.begin(), upright.begin() + static_cast<std::ptrdiff_t>(header.size())), header);
+    // Turned 90 degrees clockwise: the stored row 0 is the right column.
+    const size_t skip = std::string("P6\n24 10\n255\n").size();
+    for (int x = 0; x < 24; ++x)
+        for (int ch = 0; ch < 3; ++ch)
+            EXPECT_EQ(upright[header.size() + (static_cast<size_t>(x) * 10 + 9) * 3 + ch],
+                      stored_ppm[skip + static_cast<size_t>(x) * 3 + ch]);
+    // A region counts in upright pixels.
+    const std::string d = (dir() / "d.ppm").string();
+    ASSERT_EQ(run("decode " + quote(tagged) + " -o " + quote(d) + " --region 5,3,4,7").exit_code, 0);
+    const Bytes region = qrl_test::read_file_bytes(d);
+    EXPECT_EQ(std::string(region.begin(), region.begin() + 10), "P6\n4 7\n255");
+}
+
 } // namespace
