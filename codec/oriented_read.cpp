@@ -75,8 +75,9 @@ int32_t read_upright(JPEG_CODEC_RECORD *record, int32_t mode) {
         return read_stored_order(record, mode); // refused there as it would be without the orientation
 
     const int32_t scale = scale_of(mode);
-    const int32_t stored_w = (record->jpeg_width + scale - 1) / scale;
-    const int32_t stored_h = (record->jpeg_height + scale - 1) / scale;
+    // The frame size the library holds (the public copies are the caller's to change).
+    const int32_t stored_w = (record->props.jpeg_width + scale - 1) / scale;
+    const int32_t stored_h = (record->props.jpeg_height + scale - 1) / scale;
     if (stored_w < 1 || stored_h < 1) return read_stored_order(record, mode);
     const bool swap = orientation_swaps_axes(orientation);
     const int32_t upright_w = swap ? stored_h : stored_w;

@@ -230,6 +230,41 @@ TEST_P(EveryOrientation, RegionsAreUprightRectangles) {
 INSTANTIATE_TEST_SUITE_P(Tags, EveryOrientation, ::testing::Range(1, 9),
                          [](const ::testing::TestParamInfo<int> &p) { return "orientation" + std::to_string(p.param); });
 
+// Regions one after another on the same record (the second starts from the
+// pending scan and its row index), for orientations whose upright rows run
+// bottom to top or right to left in the stored image.
+TEST(Orientation, SuccessiveRegionsOnOneRecord) {
+    const StreamCase &c = kStreams[0];
+    for (int orientation : {3, 6, 7, 8}) {
+        SCOPED_TRACE(orientation);
+        Bytes jpeg = tagged(make_stream(c), orientation);
+        Ask whole;
+        const Upright full = decode_upright(jpeg, whole, c.width, c.height, orientation);
+        ASSERT_EQ(full.result, JPEG_OK);
+        Record r = make_record();
+        r->apply_orientation = 1;
+        r->jpeg_buffer = jpeg.data();
+        r->jpeg_buffer_size = static_cast<int32_t>(jpeg.size());
+        ASSERT_EQ(codec_read(r.get(), JPEG_IO_READ_HEADER_MEM), JPEG_OK);
+        const int32_t regions[3][4] = {{0, 0, full.width, 5},
+                                       {2, full.height - 6, full.width - 1, full.height},
+                                       {1, 3, 6, 9}};
+        for (const auto &g : regions) {
+            const int w = g[2] - g[0], h = g[3] - g[1];
+            Bytes pixels(static_cast<size_t>(w) * h * 3, 0);
+            r->image_pixels = pixels.data();
+            r->image_width = w;
+            r->image_height = h;
+            r->image_channels = 3;
+            r->image_color = COLOR_RGB;
+            for (int i = 0; i < 4; ++i) r->props.roi[i] = g[i];
+            const int32_t result = codec_read(r.get(), JPEG_IO_DECODE_MEM);
+            ASSERT_TRUE(result == JPEG_ROI_OK || result == JPEG_OK) << codec_error_text(result);
+            EXPECT_EQ(pixels, crop(full.pixels, full.width, 3, g[0], g[1], g[2], g[3]));
+        }
+    }
+}
+
 TEST(Orientation, DefaultKeepsTheStoredOrderAndDamagedExifIsIgnored) {
     const StreamCase &c = kStreams[0];
     const Bytes stored = make_stream(c);
