@@ -370,6 +370,46 @@ typedef struct JPEG_PROPERTIES {
     int32_t jpeg_comment_reported;
 } JPEG_PROPERTIES;
 
+/* ---- Metadata segments (EXIF, XMP, ICC profile, comments) -------------- */
+#define QRL_MAX_ICC_CHUNKS 255 /* APP2 chunks of one ICC profile (8-bit sequence numbers) */
+#define QRL_MAX_COMMENTS 16    /* COM segments whose place is recorded */
+#define QRL_ICC_CHUNK_DATA 65519 /* most profile bytes one APP2 chunk carries */
+
+/* Kinds of metadata for codec_metadata_view and codec_metadata_copy. */
+#define METADATA_EXIF 1        /* TIFF structure of the APP1 Exif segment (after "Exif\0\0") */
+#define METADATA_XMP 2         /* XMP packet of the APP1 segment (after its namespace name) */
+#define METADATA_COMMENT 3     /* a COM segment's bytes; index 0..comment_count-1 */
+#define METADATA_ICC_PROFILE 4 /* view: chunk `index` (0 = sequence number 1); copy: whole profile */
+
+/* Where a segment's payload lies in the stream: the offset of its first byte
+ * from the start of the file or of jpeg_buffer, and its length. offset 0 = none. */
+typedef struct SEGMENT_PLACE {
+    int64_t offset;
+    int32_t size;
+} SEGMENT_PLACE;
+
+/* What a header read found, filled while the header is parsed (the header
+ * modes, or a decode that reads the header itself; segments after the frame
+ * header count too); nothing is copied. The first Exif and the first XMP
+ * segment count; later ones are passed over. */
+typedef struct JPEG_METADATA {
+    int32_t from_file;        /* 1: places are file offsets; 0: offsets into memory_source */
+    const uint8_t *memory_source; /* the jpeg_buffer that was read (memory sources) */
+    int64_t memory_source_size;
+    SEGMENT_PLACE exif;
+    SEGMENT_PLACE xmp;
+    int32_t orientation;      /* EXIF orientation 1..8; 0 = no tag, or EXIF that cannot be read */
+    int32_t exif_damaged;     /* 1: the EXIF structure was refused (offset outside it, IFD loop) */
+    int32_t icc_chunk_count;  /* chunks the profile declares; 0 = none, -1 = chunks that contradict
+                                 each other (count, range or a repeated sequence number) */
+    int32_t icc_profile_size; /* bytes of the assembled profile; 0 = none (also when a chunk is missing) */
+    int32_t icc_chunks_seen;  /* APP2 ICC chunks met, whether or not they form a profile */
+    SEGMENT_PLACE icc_chunks[QRL_MAX_ICC_CHUNKS]; /* by sequence number - 1 */
+    int32_t comment_count;    /* COM segments recorded (at most QRL_MAX_COMMENTS) */
+    SEGMENT_PLACE comments[QRL_MAX_COMMENTS];
+    int32_t recording;        /* library: 1 while a call that parses the header runs */
+} JPEG_METADATA;
+
 /* The codec record: public fields first, then the library's state. */
 typedef struct JPEG_CODEC_RECORD {
     int32_t use_internal_properties; /* nonzero: skip validation and the copy into props */
@@ -396,6 +436,26 @@ typedef struct JPEG_CODEC_RECORD {
     int32_t needs_upsampling;
     int32_t jpeg_quality;            /* write: quality scaling the quantization tables */
     JPEG_PROPERTIES props;
+
+    /* ---- Metadata extension (set to defaults by codec_init) ----
+     * metadata: out, where the last header read found EXIF, XMP, ICC and COM
+     * data (read it with codec_metadata_view / codec_metadata_copy).
+     * apply_orientation: in, decode; 1 writes the pixels upright as the EXIF
+     * orientation says (roi then counts in upright pixels), 0 (default) keeps
+     * the stored order.
+     * write_icc_profile, write_exif, write_xmp: in, encode; data the encoder
+     * writes after the JFIF or Adobe segment (null or size 0: none). The
+     * profile goes into APP2 chunks of at most QRL_ICC_CHUNK_DATA bytes, the
+     * EXIF block (a TIFF structure, without "Exif\0\0") and the XMP packet
+     * into one APP1 segment each; the record does not own them. */
+    JPEG_METADATA metadata;
+    int32_t apply_orientation;
+    const uint8_t *write_icc_profile;
+    int32_t write_icc_profile_size;
+    const uint8_t *write_exif;
+    int32_t write_exif_size;
+    const uint8_t *write_xmp;
+    int32_t write_xmp_size;
 } JPEG_CODEC_RECORD;
 
 /* Library version record. */
@@ -492,6 +552,33 @@ QUORREL_API int32_t codec_transform(JPEG_CODEC_RECORD *source, JPEG_CODEC_RECORD
 /* The JPEG_TRANSFORM_* code of `first` followed by `then` (for example
  * FLIP_H then ROT_90 is TRANSVERSE). -1 for a code outside 0..7. */
 QUORREL_API int32_t codec_transform_compose(int32_t first, int32_t then);
+
+/* ---- Metadata interface --------------------------------------------------
+ * codec_metadata_view: for a header read from memory, the address and length
+ * of one payload inside the buffer that was read (METADATA_ICC_PROFILE: chunk
+ * `index` alone). Absent: JPEG_OK with *data null and *size 0. A file source:
+ * JPEG_NOT_SUPPORTED (use codec_metadata_copy).
+ * codec_metadata_copy: copies one payload into dest (capacity bytes); for
+ * METADATA_ICC_PROFILE the whole profile, assembled from its chunks in
+ * sequence order. A file source is read again from jpeg_file_name. *size is
+ * the payload's length (0 when absent); a dest too small for it gives
+ * JPEG_BUFFER_TOO_SMALL and nothing copied. A bad kind or index:
+ * JPEG_INVALID_PROPERTIES. */
+QUORREL_API int32_t codec_metadata_view(const JPEG_CODEC_RECORD *record, int32_t kind, int32_t index,
+                                        const uint8_t **data, int32_t *size);
+QUORREL_API int32_t codec_metadata_copy(const JPEG_CODEC_RECORD *record, int32_t kind, int32_t index,
+                                        uint8_t *dest, int32_t capacity, int32_t *size);
+/* The orientation (1..8) in a TIFF structure as the Exif segment carries it,
+ * either byte order. JPEG_OK with *orientation 0 when the tag is absent or
+ * out of range; JPEG_DATA_ERROR (and 0) when the structure cannot be read: an
+ * IFD or the tag's entry outside the data, or a loop in the IFD chain. */
+QUORREL_API int32_t codec_exif_orientation(const uint8_t *tiff, int32_t size, int32_t *orientation);
+/* The description ('desc' tag) of an ICC profile as text, zero-terminated
+ * and cut to capacity - 1 bytes (v2 textDescription ASCII, or the first
+ * record of a v4 multiLocalizedUnicode with characters above 0x7E written as
+ * '?'). JPEG_DATA_ERROR when the profile has no readable description. */
+QUORREL_API int32_t codec_icc_description(const uint8_t *profile, int32_t size, char *text,
+                                          int32_t capacity);
 
 #ifdef __cplusplus
 }

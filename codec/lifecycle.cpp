@@ -205,6 +205,16 @@ int32_t init_record(void *context) {
     p->jpeg_comment_seen = nullptr;
     p->jpeg_comment_capacity = 0;
     p->jpeg_comment_reported = -1;
+
+    // Metadata extension: nothing found, stored pixel order, nothing to write.
+    std::memset(&r->metadata, 0, sizeof(r->metadata));
+    r->apply_orientation = 0;
+    r->write_icc_profile = nullptr;
+    r->write_icc_profile_size = 0;
+    r->write_exif = nullptr;
+    r->write_exif_size = 0;
+    r->write_xmp = nullptr;
+    r->write_xmp_size = 0;
     return JPEG_OK;
 }
 

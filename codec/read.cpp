@@ -6,10 +6,12 @@
 #include "codec/codec.h"
 #include "codec/decode_driver.h"
 #include "codec/memory.h"
+#include "codec/oriented_read.h"
 #include "codec/validate.h"
 #include "decode/huffman_tables.h"
 #include "decode/input_source.h"
 #include "decode/markers.h"
+#include "decode/metadata.h"
 #include "dispatch/kernel_table.h"
 #include "dispatch/platform.h"
 
@@ -243,7 +245,15 @@ int32_t read_steps(void *context) {
     const auto work = reinterpret_cast<uintptr_t>(props->mcu_work_area);
     props->mcu_buffer = reinterpret_cast<int16_t *>((work + 31) & ~static_cast<uintptr_t>(31));
 
+    if (is_header_mode(mode) || props->expect_frame != 0) {
+        // The header is parsed from the stream's first byte: offsets of the
+        // metadata segments count from there, whatever region is asked for.
+        if (is_header_mode(mode)) src->position = 0;
+        clear_metadata(record);
+    }
+
     result = decode_stream(props);
+    record->metadata.recording = 0;
     if (result != JPEG_INTERRUPT_OK) props->pending_roi[0] = kNoPendingRoi;
     if (result == JPEG_INTERRUPT_OK) {
         // The scan loop left the MCU reached in roi right and bottom.
@@ -303,7 +313,7 @@ int32_t read_steps(void *context) {
 } // namespace
 } // namespace qrl
 
-extern "C" int32_t codec_read(JPEG_CODEC_RECORD *record, int32_t io_mode) {
+int32_t qrl::read_stored_order(JPEG_CODEC_RECORD *record, int32_t io_mode) {
     if (record == nullptr) return JPEG_INVALID_PROPERTIES;
     JPEG_PROPERTIES *props = &record->props;
     props->io_mode = io_mode;
@@ -311,6 +321,7 @@ extern "C" int32_t codec_read(JPEG_CODEC_RECORD *record, int32_t io_mode) {
     if (props->kernel_table == nullptr) return JPEG_INVALID_PROPERTIES;
     qrl::ReadJob job{record, io_mode};
     const int32_t result = qrl::run_guarded(qrl::read_steps, &job, JPEG_EXCEPTION_DETECTED);
+    record->metadata.recording = 0;
     KERNEL_TABLE *kernels = props->kernel_table;
     if (kernels != nullptr && kernels->simd_state_reset != nullptr) kernels->simd_state_reset();
     if (result < 0 && props->input.file != nullptr) {
@@ -318,4 +329,9 @@ extern "C" int32_t codec_read(JPEG_CODEC_RECORD *record, int32_t io_mode) {
         props->input.file = nullptr;
     }
     return result;
+}
+
+extern "C" int32_t codec_read(JPEG_CODEC_RECORD *record, int32_t io_mode) {
+    if (record != nullptr && record->apply_orientation != 0) return qrl::read_upright(record, io_mode);
+    return qrl::read_stored_order(record, io_mode);
 }

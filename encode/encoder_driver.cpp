@@ -3,10 +3,12 @@
 #include <cstring>
 
 #include "codec/memory.h"
+#include "codec/record_access.h"
 #include "dispatch/kernel_table.h"
 #include "encode/default_tables.h"
 #include "encode/huffman_encode.h"
 #include "encode/marker_writer.h"
+#include "encode/metadata_writer.h"
 #include "encode/out_stream.h"
 #include "pixels/input.h"
 #include "transform/quant_prepare.h"
@@ -156,6 +158,9 @@ int32_t write_stream_header(JPEG_PROPERTIES *props) {
     const int32_t mode = props->io_mode;
     if (!is_image_only(mode)) {
         if ((r = write_app_segment(props, s)) != JPEG_OK) return r;
+        if (mode == 8 || mode == 9) {
+            if ((r = write_metadata_segments(s, record_of(props))) != JPEG_OK) return r;
+        }
         if ((r = write_comment(s, props)) != JPEG_OK) return r;
         props->encoder_state[kForwardTablesReady] = 0;
         props->encoder_state[kDcTablesReady] = 0;

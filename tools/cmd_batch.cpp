@@ -34,7 +34,7 @@ const char *const kUsage =
     "decode: every .jpg / .jpeg file to OUT_DIR/NAME.FORMAT\n"
     "  --format png|ppm|pgm|pam|bmp     output format (default png)\n"
     "  --color rgb|bgr|gray|cmyk        output layout (default rgb)\n"
-    "  --fast  --smooth  --scale 1|2|4|8  as for quorrel decode\n"
+    "  --fast  --smooth  --scale 1|2|4|8  --no-orient  as for quorrel decode\n"
     "encode: every .png / .ppm / .pgm / .pam / .bmp file to OUT_DIR/NAME.jpg\n"
     "  --quality N  --subsampling 444|422|420  --gray  --progressive  --fast\n"
     "  --restart N                      as for quorrel encode\n"
@@ -93,6 +93,8 @@ std::string parse(int argc, char **argv, Options &o) {
             if (!qrl_tools::parse_color(next, false, o.decode.color)) return "--color takes rgb, bgr, gray or cmyk";
         } else if (!o.encode && a == "--smooth") {
             o.decode.smooth = true;
+        } else if (!o.encode && a == "--no-orient") {
+            o.decode.orient = false;
         } else if (!o.encode && a == "--scale") {
             if (!(e = value("--scale")).empty()) return e;
             if (!parse_int(next, 1, 8, o.decode.scale) || (o.decode.scale & (o.decode.scale - 1)) != 0)

@@ -55,6 +55,7 @@ const char *const kUsage =
     "  --region X,Y,W,H                 decode only this rectangle (output pixels)\n"
     "  --smooth                         interpolate subsampled chroma\n"
     "  --incremental                    stop after every MCU and resume\n"
+    "  --no-orient                      keep the stored pixel order (default: turn as the EXIF orientation says)\n"
     "  --via-plugin [--plugin PATH]     decode through the qmvjpeg module (RGB only)\n"
     "The output file holds the image rows without padding, top row first.\n";
 
@@ -136,6 +137,8 @@ std::string parse_options(int argc, char **argv, Options &o) {
             o.decode.smooth = true;
         } else if (a == "--incremental") {
             o.decode.incremental = true;
+        } else if (a == "--no-orient") {
+            o.decode.orient = false;
         } else if (a == "--via-plugin") {
             o.via_plugin = true;
         } else if (a == "--plugin") {

@@ -39,6 +39,21 @@ int32_t scaled_mode(int scale) {
     default: return JPEG_IO_DECODE_MEM;
     }
 }
+
+// Points the record's metadata fields at the request's bytes (null: none).
+void set_write_metadata(JPEG_CODEC_RECORD *r, const EncodeRequest *o) {
+    static const std::vector<uint8_t> kNone;
+    const std::vector<uint8_t> &icc = o != nullptr ? o->icc_profile : kNone;
+    const std::vector<uint8_t> &exif = o != nullptr ? o->exif : kNone;
+    const std::vector<uint8_t> &xmp = o != nullptr ? o->xmp : kNone;
+    r->write_icc_profile = icc.empty() ? nullptr : icc.data();
+    r->write_icc_profile_size = static_cast<int32_t>(icc.size());
+    r->write_exif = exif.empty() ? nullptr : exif.data();
+    r->write_exif_size = static_cast<int32_t>(exif.size());
+    r->write_xmp = xmp.empty() ? nullptr : xmp.data();
+    r->write_xmp_size = static_cast<int32_t>(xmp.size());
+}
+
 } // namespace
 
 std::string decode_jpeg(JPEG_CODEC_RECORD *rec, std::vector<uint8_t> &jpeg, const DecodeRequest &o, Image &out,
@@ -72,8 +87,17 @@ std::string decode_jpeg(JPEG_CODEC_RECORD *rec, std::vector<uint8_t> &jpeg, cons
     if (rec->jpeg_channels == 4 && o.color != OutColor::cmyk)
         return "a four-component (CMYK or YCCK) file decodes only with --color cmyk";
 
-    const int full_w = (rec->jpeg_width + o.scale - 1) / o.scale;
-    const int full_h = (rec->jpeg_height + o.scale - 1) / o.scale;
+    // Upright output turns 5 to 8 by a quarter: width and height swap.
+    const int32_t orientation = o.orient ? rec->metadata.orientation : 0;
+    rec->apply_orientation = o.orient ? 1 : 0;
+    if (orientation >= 2 && orientation <= 8 && (o.incremental || channels == 2))
+        return "EXIF orientation " + std::to_string(orientation) +
+               ": incremental and packed YCbCr decodes keep the stored order only (add --no-orient)";
+    const bool swap = orientation >= 5 && orientation <= 8;
+    const int stored_w = (rec->jpeg_width + o.scale - 1) / o.scale;
+    const int stored_h = (rec->jpeg_height + o.scale - 1) / o.scale;
+    const int full_w = swap ? stored_h : stored_w;
+    const int full_h = swap ? stored_w : stored_h;
     int w = full_w, h = full_h;
     if (o.region) {
         if (o.region_x >= full_w || o.region_y >= full_h)
@@ -194,7 +218,9 @@ std::string encode_to_file(JPEG_CODEC_RECORD *r, Image &image, const EncodeReque
         r->props.jpeg_comment = nullptr;
         r->props.jpeg_comment_size = 0;
     }
+    set_write_metadata(r, &o);
     const int32_t result = codec_write(r, o.mode);
+    set_write_metadata(r, nullptr);
     r->image_pixels = nullptr;
     r->jpeg_file_name = nullptr;
     r->props.jpeg_comment = nullptr;

@@ -25,6 +25,7 @@ struct DecodeRequest {
     int region_x = 0, region_y = 0, region_w = 0, region_h = 0;
     bool smooth = false;
     bool incremental = false;
+    bool orient = true; // turn the pixels as the EXIF orientation says
 };
 
 struct EncodeRequest {
@@ -35,6 +36,8 @@ struct EncodeRequest {
     bool has_comment = false;
     std::string comment;
     int mode = JPEG_IO_ENCODE_FILE;
+    // Metadata written after the JFIF or Adobe segment (empty: none).
+    std::vector<uint8_t> icc_profile, exif, xmp;
 };
 
 // "STEP failed with error CODE: MESSAGE".
