@@ -205,6 +205,8 @@ int32_t init_record(void *context) {
     p->jpeg_comment_seen = nullptr;
     p->jpeg_comment_capacity = 0;
     p->jpeg_comment_reported = -1;
+    p->valid_rows = -1;
+    p->data_end_row = -1;
     return JPEG_OK;
 }
 

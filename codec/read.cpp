@@ -25,6 +25,20 @@ bool is_image_decode_mode(int32_t mode) {
     return mode == 2 || mode == 3 || mode == 6 || mode == 7 || (mode >= 14 && mode <= 19);
 }
 
+// Output rows, from the top, that an image decode ending with `result`
+// decoded from the data (JPEG_PROPERTIES valid_rows).
+int32_t rows_reached(const JPEG_PROPERTIES *props, int32_t result) {
+    const int32_t mode = props->io_mode;
+    const int32_t scale = mode >= 14 && mode <= 19 ? 1 << ((mode - 12) / 2) : 1;
+    const int64_t height = props->jpeg_height < 0 ? -static_cast<int64_t>(props->jpeg_height) : props->jpeg_height;
+    const auto output_rows = static_cast<int32_t>((height + scale - 1) / scale);
+    if (props->data_end_row >= 0) {
+        const int32_t rows = props->data_end_row / scale;
+        return rows < output_rows ? rows : output_rows;
+    }
+    return result >= 0 ? output_rows : 0;
+}
+
 // The subsampling code that the frame's sampling factors give.
 int32_t classify_subsampling(const JPEG_PROPERTIES *props) {
     const int32_t count = props->frame_component_count;
@@ -129,6 +143,7 @@ int32_t read_steps(void *context) {
     JPEG_PROPERTIES *props = &record->props;
     INPUT_SOURCE *src = &props->input;
     const int32_t mode = job->mode;
+    props->valid_rows = -1;
 
     int32_t result = validate_record(record);
     if (result != JPEG_OK) return result;
@@ -244,6 +259,8 @@ int32_t read_steps(void *context) {
     props->mcu_buffer = reinterpret_cast<int16_t *>((work + 31) & ~static_cast<uintptr_t>(31));
 
     result = decode_stream(props);
+    props->valid_rows =
+        result == JPEG_INTERRUPT_OK || !is_image_decode_mode(mode) ? -1 : rows_reached(props, result);
     if (result != JPEG_INTERRUPT_OK) props->pending_roi[0] = kNoPendingRoi;
     if (result == JPEG_INTERRUPT_OK) {
         // The scan loop left the MCU reached in roi right and bottom.
