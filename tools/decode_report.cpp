@@ -68,6 +68,18 @@ bool damaged_image_written(const JPEG_CODEC_RECORD *record, int32_t code, int32_
     return true;
 }
 
+bool frame_known_before_cut(const JPEG_CODEC_RECORD *record, int32_t code, int scale, int &width, int &height,
+                            DamageReport &report) {
+    const JPEG_PROPERTIES &p = record->props;
+    if (!data_ended(record, code) || p.expect_frame != 0 || p.jpeg_width <= 0 || p.jpeg_height <= 0 ||
+        p.frame_component_count < 1)
+        return false;
+    width = (p.jpeg_width + scale - 1) / scale;
+    height = (p.jpeg_height + scale - 1) / scale;
+    report = DamageReport{code, 0, height, "the data ends before the image is complete"};
+    return true;
+}
+
 std::string damage_warning(const DamageReport &report) {
     return report.reason + " (row " + std::to_string(report.valid_rows) + " of " + std::to_string(report.height) +
            ")";

@@ -32,6 +32,13 @@ struct DamageReport {
 // fills `report`.
 bool damaged_image_written(const JPEG_CODEC_RECORD *record, int32_t code, int32_t height, DamageReport &report);
 
+// A header read that failed because the data end after the frame header
+// (inside the tables or the first scan header): true when the frame's size
+// is known, with `width` x `height` set to the size at 1/scale; the caller
+// writes a mid-gray image of that size with the report filled here.
+bool frame_known_before_cut(const JPEG_CODEC_RECORD *record, int32_t code, int scale, int &width, int &height,
+                            DamageReport &report);
+
 // "the data ends before the image is complete (row 1234 of 3000)".
 std::string damage_warning(const DamageReport &report);
 

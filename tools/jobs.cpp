@@ -53,7 +53,19 @@ std::string decode_jpeg(JPEG_CODEC_RECORD *rec, std::vector<uint8_t> &jpeg, cons
     rec->jpeg_buffer = jpeg.data();
     rec->jpeg_buffer_size = static_cast<int32_t>(jpeg.size());
     int32_t rc = codec_read(rec, JPEG_IO_READ_HEADER_MEM);
-    if (rc != JPEG_OK) return plain_failure(rec, "header read", rc);
+    if (rc != JPEG_OK) {
+        int w = 0, h = 0;
+        if (damage == nullptr || o.region || !frame_known_before_cut(rec, rc, o.scale, w, h, *damage))
+            return plain_failure(rec, "header read", rc);
+        // Cut after the frame header: nothing decoded, a mid-gray image.
+        out.width = w;
+        out.height = h;
+        out.channels = planned_channels(o.color) == 4 && rec->props.frame_component_count != 4
+                           ? 3
+                           : planned_channels(o.color);
+        out.pixels.assign(static_cast<size_t>(w) * h * out.channels, 0x80);
+        return {};
+    }
     // Colour coding the header read leaves open (no Adobe segment).
     if (rgb_component_ids(rec)) rec->jpeg_color = COLOR_RGB;
     else if (rec->jpeg_channels == 4 && rec->props.adobe_found == 0) rec->jpeg_color = COLOR_CMYK;
