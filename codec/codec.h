@@ -385,6 +385,12 @@ typedef struct JPEG_PROPERTIES {
      * row whose MCU row the data did not reach, -1 when none. */
     int32_t valid_rows;
     int32_t data_end_row;
+    /* Library-private: nonzero while the Huffman tables come from a
+     * tables-only read (modes 4, 5); otherwise a read that parses a stream
+     * from its start (header reads 0 and 1, whole decodes other than 6 and
+     * 7) clears the tables first, so that a scan never uses a table an
+     * earlier stream (or an earlier decode of the same stream) defined. */
+    int32_t tables_from_tables_read;
 } JPEG_PROPERTIES;
 
 /* The codec record: public fields first, then the library's state. */

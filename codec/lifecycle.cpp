@@ -207,6 +207,7 @@ int32_t init_record(void *context) {
     p->jpeg_comment_reported = -1;
     p->valid_rows = -1;
     p->data_end_row = -1;
+    p->tables_from_tables_read = 0;
     return JPEG_OK;
 }
 
