@@ -368,6 +368,29 @@ typedef struct JPEG_PROPERTIES {
     uint8_t *jpeg_comment_seen;
     int32_t jpeg_comment_capacity;
     int32_t jpeg_comment_reported;
+
+    /* Damaged and cut-short data. Every image decode (modes 2, 3, 6, 7 and
+     * 14 to 19) keeps going where the entropy-coded data end early or stop at
+     * an unexpected marker: the blocks not reached are decoded from zero bits
+     * (a progressive image is output from the coefficients received so far),
+     * and the result stays the code the failure gives (JPEG_MEMORY_ERROR when
+     * a memory stream ends, JPEG_FILE_ERROR when a file ends, ...). A stream
+     * whose every MCU was decoded but whose EOI marker is missing gives
+     * JPEG_OK. valid_rows then tells how far the output holds the image:
+     * the count of output rows, from the top, decoded from the data (the
+     * output height when the image is complete; for a progressive image, the
+     * rows reached by the scan that was cut short); -1 while a decode is
+     * interrupted and after the other modes. The count is kept to whole MCU
+     * rows. data_end_row is the library's own: the first full-size pixel
+     * row whose MCU row the data did not reach, -1 when none. */
+    int32_t valid_rows;
+    int32_t data_end_row;
+    /* Library-private: nonzero while the Huffman tables come from a
+     * tables-only read (modes 4, 5); otherwise a read that parses a stream
+     * from its start (header reads 0 and 1, whole decodes other than 6 and
+     * 7) clears the tables first, so that a scan never uses a table an
+     * earlier stream (or an earlier decode of the same stream) defined. */
+    int32_t tables_from_tables_read;
 } JPEG_PROPERTIES;
 
 /* ---- Metadata segments (EXIF, XMP, ICC profile, comments) -------------- */

@@ -215,6 +215,9 @@ int32_t init_record(void *context) {
     r->write_exif_size = 0;
     r->write_xmp = nullptr;
     r->write_xmp_size = 0;
+    p->valid_rows = -1;
+    p->data_end_row = -1;
+    p->tables_from_tables_read = 0;
     return JPEG_OK;
 }
 

@@ -128,7 +128,7 @@ QRL_COLD SYMBOL_RESULT wide_uncommon_symbol(INPUT_SOURCE *src, WIDE_BITS *w, con
     if (ok) {
         const int32_t s = r.sym & 15;
         if (s != 0) {
-            ok = rd.need(s);
+            ok = rd.need_value(s);
             if (ok) r.value = extend_value(rd.take_bits(s), s);
         }
     }

@@ -34,7 +34,7 @@ int32_t decode_block_wide(INPUT_SOURCE *src, const HUFFMAN_DECODE_TABLE *dc, con
     int32_t s = sym & 15;
     int32_t diff = 0;
     if (s != 0) {
-        if (!r.need(s)) return 0;
+        if (!r.need_value(s)) return 0;
         diff = extend_value(r.take_bits(s), s);
     }
     *dc_predictor = static_cast<int16_t>(*dc_predictor + diff);
@@ -56,7 +56,7 @@ int32_t decode_block_wide(INPUT_SOURCE *src, const HUFFMAN_DECODE_TABLE *dc, con
         if (s != 0) {
             remaining -= run + 1;
             k += run;
-            if (!held && !r.need(s)) return 0;
+            if (!held && !r.need_value(s)) return 0;
             const int32_t v = extend_value(r.take_bits(s), s);
             if constexpr (kFullBlock) block[zigzag_to_natural[k]] = static_cast<int16_t>(v);
             k += 1;

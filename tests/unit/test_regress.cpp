@@ -797,7 +797,8 @@ TEST(Regress, NegativeBufferSize) {
 // following read on the record's own fields (use_internal_properties) must
 // still end at the end of the buffer. (The restart used to add the whole
 // buffer size to the scan header's address.) A stream without EOI makes the
-// decode read to the end of the source.
+// decode read to the end of the source; the image is complete there, so the
+// decode succeeds.
 TEST(Regress, ReadAfterHeaderReadEndsAtTheBuffer) {
     qrl_test::LibjpegEncodeOptions e;
     e.width = 40;
@@ -828,7 +829,7 @@ TEST(Regress, ReadAfterHeaderReadEndsAtTheBuffer) {
         record.props.image_subsampling = 0;
         const int32_t code = codec_read(&record, JPEG_IO_DECODE_MEM);
         EXPECT_EQ(record.props.input.end, exact.data() + exact.size()) << "mode " << header_mode;
-        EXPECT_EQ(code, JPEG_MEMORY_ERROR) << "mode " << header_mode << ": " << codec_error_text(code);
+        EXPECT_EQ(code, JPEG_OK) << "mode " << header_mode << ": " << codec_error_text(code);
         EXPECT_EQ(pixel_diff(pixels, whole.pixels), "equal") << "mode " << header_mode;
         record.use_internal_properties = 0;
         EXPECT_EQ(codec_free(&record), JPEG_OK);
