@@ -418,6 +418,16 @@ QUORREL_API int32_t codec_write(JPEG_CODEC_RECORD *record, int32_t io_mode);
 QUORREL_API const char *codec_error_text(int32_t code);
 QUORREL_API const VERSION_INFO *codec_version(void);
 
+/* ---- Fault-guard installation (process-wide) ----------------------------
+ * 0 (default): the handlers that turn access and arithmetic faults inside a
+ * call into JPEG_EXCEPTION_DETECTED are installed by the first call and stay
+ * installed when the program had no handlers of its own for those signals
+ * (no system call per call). 1: they are installed and removed around every
+ * call, as before; a program that installs its own SIGSEGV, SIGBUS or SIGFPE
+ * handlers after its first codec call asks for this first. Returns JPEG_OK,
+ * or JPEG_NOT_SUPPORTED for any other mode. */
+QUORREL_API int32_t codec_set_fault_guard_mode(int32_t per_call);
+
 #ifdef __cplusplus
 }
 #endif
