@@ -28,6 +28,8 @@
 #include "image_io.h"
 #include "jobs.h"
 #include "plugin/qmv_host.h"
+#include "stream_decode.h"
+#include "stream_writer.h"
 
 namespace {
 
@@ -56,6 +58,8 @@ const char *const kUsage =
     "  --smooth                         interpolate subsampled chroma\n"
     "  --incremental                    stop after every MCU and resume\n"
     "  --via-plugin [--plugin PATH]     decode through the qmvjpeg module (RGB only)\n"
+    "  --png-level N                    PNG zlib level 0-9 with per-row filters (9: smallest);\n"
+    "                                   default: a fast setting\n"
     "The output file holds the image rows without padding, top row first.\n";
 
 using qrl_tools::OutColor;
@@ -67,6 +71,7 @@ struct Options {
     qrl_tools::DecodeRequest decode;
     bool via_plugin = false;
     std::string plugin_path;
+    int png_level = qrl_tools::kDefaultPngLevel;
 };
 
 // Reports a failure the way every error of this command is reported.
@@ -136,6 +141,9 @@ std::string parse_options(int argc, char **argv, Options &o) {
             o.decode.smooth = true;
         } else if (a == "--incremental") {
             o.decode.incremental = true;
+        } else if (a == "--png-level") {
+            if (!parse_int(next, 0, 9, o.png_level)) return "--png-level takes a level from 0 to 9";
+            ++i;
         } else if (a == "--via-plugin") {
             o.via_plugin = true;
         } else if (a == "--plugin") {
@@ -304,12 +312,26 @@ int cmd_decode(int argc, char **argv) {
     if (jpeg.empty()) return fail(o.input, "the file is empty");
     if (jpeg.size() > 0x7FFFFFFFu) return fail(o.input, "the file is too large");
 
+    if (!o.via_plugin && qrl_tools::can_decode_in_strips(jpeg, o.decode)) {
+        // Strip by strip: the whole image is never held in memory.
+        int w = 0, h = 0, c = 0;
+        bool write_failed = false;
+        const std::string error = qrl_tools::on_fresh_record([&](JPEG_CODEC_RECORD *record) {
+            return qrl_tools::decode_in_strips(record, jpeg, o.decode, o.output, format, o.png_level, w, h, c,
+                                               write_failed);
+        });
+        if (!error.empty()) return fail(write_failed ? o.output : o.input, error);
+        std::printf("%s: %dx%d -> %s (%s, %d channels)\n", o.input.c_str(), w, h, o.output.c_str(),
+                    qrl_tools::image_format_name(format), c);
+        return 0;
+    }
+
     qrl_tools::Image image;
     const char *tuple_type = nullptr;
     const int rc = o.via_plugin ? decode_via_plugin(o, jpeg, image) : decode_with_library(o, jpeg, image, tuple_type);
     if (rc != 0) return rc;
-    const std::string error = qrl_tools::write_image(o.output, format, image.pixels.data(), 0, image.width,
-                                                     image.height, image.channels, tuple_type);
+    const std::string error = qrl_tools::write_image_streamed(o.output, format, image.pixels.data(), 0, image.width,
+                                                              image.height, image.channels, tuple_type, o.png_level);
     if (!error.empty()) return fail(o.output, error);
     std::printf("%s: %dx%d -> %s (%s, %d channels%s)\n", o.input.c_str(), image.width, image.height,
                 o.output.c_str(), qrl_tools::image_format_name(format), image.channels,
