@@ -396,6 +396,22 @@ typedef struct JPEG_CODEC_RECORD {
     int32_t needs_upsampling;
     int32_t jpeg_quality;            /* write: quality scaling the quantization tables */
     JPEG_PROPERTIES props;
+
+    /* ---- Band-wise pixel input of codec_write (opt-in; null: off) ---------
+     * When image_row_source is set, an image encode from pixels (modes 8, 9,
+     * 12, 13) does not need the whole image in memory: image_pixels points at
+     * a buffer of at least 16 rows (each image_width pixels plus
+     * image_pad_bytes), while image_width and image_height (positive: rows
+     * top first) describe the whole image. Before the encoder reads rows
+     * first_row .. first_row + row_count - 1 (one MCU row: at most 16 rows,
+     * in order from the top of the image) it calls
+     * image_row_source(image_row_context, first_row, row_count, image_pixels),
+     * which stores those rows from the start of the buffer and returns 0; any
+     * other value ends the encode with JPEG_FILE_ERROR. The stream is the one
+     * the whole image gives. An incremental encode resumes with the same
+     * buffer. Coefficient-plane input does not use these fields. */
+    int32_t (*image_row_source)(void *context, int32_t first_row, int32_t row_count, uint8_t *rows);
+    void *image_row_context;
 } JPEG_CODEC_RECORD;
 
 /* Library version record. */

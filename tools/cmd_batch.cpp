@@ -22,6 +22,7 @@
 #include "image_io.h"
 #include "jobs.h"
 #include "stream_decode.h"
+#include "stream_encode.h"
 #include "stream_writer.h"
 
 namespace {
@@ -166,6 +167,10 @@ std::string run_job(JPEG_CODEC_RECORD *record, const Options &o, Job &job) {
     if (ec) return "cannot create the folder " + job.output.parent_path().string();
     qrl_tools::Image image;
     if (o.encode) {
+        bool handled = false, input_failed = false;
+        const std::string banded = qrl_tools::encode_in_bands(record, job.input.string(), o.enc,
+                                                              job.output.string(), handled, input_failed);
+        if (handled) return banded;
         const std::string why = qrl_tools::read_image(job.input.string(), image);
         if (!why.empty()) return why;
         return qrl_tools::encode_to_file(record, image, o.enc, job.output.string());

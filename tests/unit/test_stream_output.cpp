@@ -5,6 +5,7 @@
 // leaves nothing under the requested name.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,97 @@ TEST(StreamOutput, FailedDecodeLeavesNoFile) {
         EXPECT_NE(run_cli(dir, "decode " + quote(broken) + " -o " + quote(out.string())).exit_code, 0);
         EXPECT_EQ(qrl_test::read_file_bytes(out.string()), (std::vector<uint8_t>{1, 2, 3})) << ext;
     }
+    for (const auto &entry : fs::directory_iterator(dir))
+        EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
+}
+
+} // namespace
+
+namespace {
+
+// quorrel encode reads PPM, PGM and PAM inputs band by band: the JPEG files
+// are the ones the whole image gives (read_image, then encode_to_file).
+TEST(StreamOutput, BandedEncodeGivesTheWholeImageFiles) {
+    QRL_REQUIRE_CLI();
+    const fs::path dir = qrl_cmd_test::work_dir("stream_output");
+    const std::vector<std::string> files = qrl_test::corpus_files("baseline");
+    std::string large;
+    for (const std::string &f : qrl_test::corpus_files("large_photo"))
+        if (f.find("Kodak_PIXPRO") != std::string::npos) large = f;
+    if (files.empty() || large.empty()) GTEST_SKIP() << "the corpus is absent";
+    // Inputs: RGB, gray and CMYK images in each format, made by our decoder.
+    struct Input {
+        std::string jpeg;
+        const char *decode_args;
+        const char *name;
+    };
+    const Input inputs[] = {{files.front(), "", "small.ppm"},       {files.front(), "--color gray", "small.pgm"},
+                            {files.front(), "", "small.pam"},       {files.front(), "--color gray", "gray.pam"},
+                            {files.front(), "--color cmyk", "cmyk.pam"}, {large, "", "large.ppm"}};
+    const char *encode_args[] = {"", "--quality 90 --subsampling 444", "--progressive", "--gray --restart 3",
+                                 "--fast --subsampling 422", "--image-only"};
+    int compared = 0;
+    for (const Input &in : inputs) {
+        const fs::path image = dir / in.name;
+        ASSERT_EQ(run_cli(dir, "decode " + quote(in.jpeg) + " -o " + quote(image.string()) + " " + in.decode_args)
+                      .exit_code,
+                  0)
+            << in.name;
+        qrl_tools::Image whole;
+        ASSERT_EQ(qrl_tools::read_image(image.string(), whole), "") << in.name;
+        for (const char *args : encode_args) {
+            if (std::string(in.name) == "large.ppm" && std::string(args) != "" && std::string(args) != "--progressive")
+                continue;
+            SCOPED_TRACE(std::string(in.name) + " " + args);
+            qrl_tools::EncodeRequest request;
+            const std::string a = args;
+            if (a.find("--quality 90") != std::string::npos) request.quality = 90;
+            if (a.find("444") != std::string::npos) request.subsampling = SUBSAMPLING_NONE;
+            if (a.find("422") != std::string::npos) request.subsampling = SUBSAMPLING_2X1;
+            request.progressive = a.find("--progressive") != std::string::npos;
+            request.gray = a.find("--gray") != std::string::npos;
+            if (a.find("--restart 3") != std::string::npos) request.restart = 3;
+            request.fast = a.find("--fast") != std::string::npos;
+            if (a.find("--image-only") != std::string::npos) request.mode = JPEG_IO_ENCODE_IMAGE_ONLY_FILE;
+            const fs::path theirs = dir / "whole.jpg", ours = dir / "banded.jpg";
+            qrl_tools::Image copy = whole;
+            fs::remove(ours);
+            const std::string expected = qrl_tools::on_fresh_record([&](JPEG_CODEC_RECORD *record) {
+                return qrl_tools::encode_to_file(record, copy, request, theirs.string());
+            });
+            const auto run = run_cli(dir, "encode " + quote(image.string()) + " -o " + quote(ours.string()) + " " + args);
+            if (!expected.empty()) { // a request the encoder refuses (CMYK to gray)
+                EXPECT_NE(run.exit_code, 0);
+                EXPECT_TRUE(qrl_cmd_test::has(run.err, expected)) << run.err;
+                EXPECT_FALSE(fs::exists(ours));
+                continue;
+            }
+            ASSERT_EQ(run.exit_code, 0) << run.err;
+            EXPECT_EQ(qrl_test::read_file_bytes(ours.string()), qrl_test::read_file_bytes(theirs.string()));
+            ++compared;
+        }
+    }
+    EXPECT_GT(compared, 25);
+}
+
+// An input cut short fails the encode, names the input, and leaves no output
+// file (nor a temporary one); an existing output file is kept.
+TEST(StreamOutput, BandedEncodeOfACutInputLeavesNoFile) {
+    QRL_REQUIRE_CLI();
+    const fs::path dir = qrl_cmd_test::work_dir("stream_output");
+    const std::string header = "P6\n40 60\n255\n";
+    std::vector<uint8_t> ppm(header.size() + 40 * 3 * 45, 0x80); // 45 of 60 rows
+    std::copy(header.begin(), header.end(), ppm.begin());
+    const std::string input = qrl_cmd_test::write_bytes(dir / "cut.ppm", ppm);
+    const fs::path out = dir / "out.jpg";
+    auto run = run_cli(dir, "encode " + quote(input) + " -o " + quote(out.string()));
+    EXPECT_NE(run.exit_code, 0);
+    EXPECT_TRUE(qrl_cmd_test::has(run.err, "cut.ppm")) << run.err;
+    EXPECT_FALSE(fs::exists(out));
+    qrl_cmd_test::write_bytes(out, {7, 7});
+    run = run_cli(dir, "encode " + quote(input) + " -o " + quote(out.string()) + " --progressive");
+    EXPECT_NE(run.exit_code, 0);
+    EXPECT_EQ(qrl_test::read_file_bytes(out.string()), (std::vector<uint8_t>{7, 7}));
     for (const auto &entry : fs::directory_iterator(dir))
         EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
 }
