@@ -43,7 +43,7 @@ bool can_decode_in_strips(const std::vector<uint8_t> &jpeg, const DecodeRequest 
     if (o.color == OutColor::ycbcr || o.bottom_up || o.pad != 0 || o.incremental) return false;
     if (jpeg.size() < 4 || jpeg[0] != 0xFF || jpeg[1] != 0xD8) return false;
     const uint8_t sof = frame_marker(jpeg);
-    return sof == 0xC0 || sof == 0xC1;
+    return sof == 0xC0 || sof == 0xC1 || sof == 0xC2;
 }
 
 std::string decode_in_strips(JPEG_CODEC_RECORD *rec, std::vector<uint8_t> &jpeg, const DecodeRequest &o,

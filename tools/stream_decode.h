@@ -18,7 +18,9 @@ constexpr uint64_t kStripBytes = uint64_t{4} << 20;
 
 // True when `request` on `jpeg` can be decoded strip by strip: RGB, BGR,
 // gray or CMYK output into an unpadded top-down buffer, not incremental, and
-// a sequential (not progressive) frame.
+// a baseline, extended or progressive frame. (A progressive file's scans are
+// decoded into the coefficient buffer once, by the first strip; later strips
+// only transform and convert their rows.)
 bool can_decode_in_strips(const std::vector<uint8_t> &jpeg, const DecodeRequest &request);
 
 // Decodes `jpeg` strip by strip into the file `path`. The output (rows and

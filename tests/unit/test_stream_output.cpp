@@ -47,6 +47,12 @@ DecodeRequest region(int scale, int x, int y, int w, int h) {
     return r;
 }
 
+DecodeRequest cmyk() {
+    DecodeRequest r;
+    r.color = OutColor::cmyk;
+    return r;
+}
+
 const Variant kVariants[] = {
     {"", with(1)},
     {"--scale 2", with(2)},
@@ -55,6 +61,7 @@ const Variant kVariants[] = {
     {"--color gray", with(1, true)},
     {"--region 5,13,301,1500", region(1, 5, 13, 301, 1500)},
     {"--scale 4 --region 3,7,90,2000", region(4, 3, 7, 90, 2000)},
+    {"--color cmyk", cmyk()},
 };
 
 // The whole-image reference: decode_jpeg on a fresh record, write_image.
@@ -81,7 +88,8 @@ bool same_pixels(const fs::path &a, const fs::path &b) {
 // Files of several kinds, one of them large enough for many strips.
 std::vector<std::string> sample_files() {
     std::vector<std::string> files;
-    const char *categories[] = {"baseline", "odd_size", "restart", "gray", "odd_sampling", "extended"};
+    const char *categories[] = {"baseline",     "odd_size", "restart",    "gray", "odd_sampling",
+                                "extended",     "progressive", "multiscan_sequential", "cmyk_adobe"};
     for (const char *category : categories) {
         const std::vector<std::string> all = qrl_test::corpus_files(category);
         for (size_t i = 0; i < all.size() && i < 6; i += 2) files.push_back(all[i]);
@@ -105,6 +113,8 @@ TEST(StreamOutput, StripsGiveTheWholeImageFiles) {
             for (const auto &[ext, format] : formats) {
                 DecodeRequest request = v.request;
                 std::string args = v.args;
+                // Four channels go to PAM only (the program refuses the rest).
+                if (request.color == OutColor::cmyk && format != ImageFormat::pam) continue;
                 if (format == ImageFormat::pgm) {
                     if (request.color == OutColor::gray) continue;
                     request.color = OutColor::gray;
