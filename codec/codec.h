@@ -479,6 +479,21 @@ typedef struct JPEG_CODEC_RECORD {
     int32_t write_exif_size;
     const uint8_t *write_xmp;
     int32_t write_xmp_size;
+    /* ---- Band-wise pixel input of codec_write (opt-in; null: off) ---------
+     * When image_row_source is set, an image encode from pixels (modes 8, 9,
+     * 12, 13) does not need the whole image in memory: image_pixels points at
+     * a buffer of at least 16 rows (each image_width pixels plus
+     * image_pad_bytes), while image_width and image_height (positive: rows
+     * top first) describe the whole image. Before the encoder reads rows
+     * first_row .. first_row + row_count - 1 (one MCU row: at most 16 rows,
+     * in order from the top of the image) it calls
+     * image_row_source(image_row_context, first_row, row_count, image_pixels),
+     * which stores those rows from the start of the buffer and returns 0; any
+     * other value ends the encode with JPEG_FILE_ERROR. The stream is the one
+     * the whole image gives. An incremental encode resumes with the same
+     * buffer. Coefficient-plane input does not use these fields. */
+    int32_t (*image_row_source)(void *context, int32_t first_row, int32_t row_count, uint8_t *rows);
+    void *image_row_context;
 } JPEG_CODEC_RECORD;
 
 /* Library version record. */
@@ -602,6 +617,15 @@ QUORREL_API int32_t codec_exif_orientation(const uint8_t *tiff, int32_t size, in
  * '?'). JPEG_DATA_ERROR when the profile has no readable description. */
 QUORREL_API int32_t codec_icc_description(const uint8_t *profile, int32_t size, char *text,
                                           int32_t capacity);
+/* ---- Fault-guard installation (process-wide) ----------------------------
+ * 0 (default): the handlers that turn access and arithmetic faults inside a
+ * call into JPEG_EXCEPTION_DETECTED are installed by the first call and stay
+ * installed when the program had no handlers of its own for those signals
+ * (no system call per call). 1: they are installed and removed around every
+ * call, as before; a program that installs its own SIGSEGV, SIGBUS or SIGFPE
+ * handlers after its first codec call asks for this first. Returns JPEG_OK,
+ * or JPEG_NOT_SUPPORTED for any other mode. */
+QUORREL_API int32_t codec_set_fault_guard_mode(int32_t per_call);
 
 #ifdef __cplusplus
 }

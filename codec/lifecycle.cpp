@@ -110,6 +110,9 @@ int32_t init_record(void *context) {
     (void)setup_kernel_table(table);
 
     set_public_defaults(r);
+    // Extension fields after the working state.
+    r->image_row_source = nullptr;
+    r->image_row_context = nullptr;
 
     p->io_mode = -1;
     for (int32_t &edge : p->roi) {

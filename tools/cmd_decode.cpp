@@ -29,6 +29,8 @@
 #include "image_io.h"
 #include "jobs.h"
 #include "plugin/qmv_host.h"
+#include "stream_decode.h"
+#include "stream_writer.h"
 
 namespace {
 
@@ -61,6 +63,8 @@ const char *const kUsage =
     "  --strict                         a damaged or cut-short file is an error: write\n"
     "                                   nothing and exit 1 (default: write what was\n"
     "                                   decoded, warn and exit 3)\n"
+    "  --png-level N                    PNG zlib level 0-9 with per-row filters (9: smallest);\n"
+    "                                   default: a fast setting\n"
     "The output file holds the image rows without padding, top row first.\n"
     "Four-component (CMYK, YCCK) files are converted to RGB unless --color cmyk.\n";
 
@@ -74,6 +78,7 @@ struct Options {
     bool via_plugin = false;
     std::string plugin_path;
     bool strict = false;
+    int png_level = qrl_tools::kDefaultPngLevel;
 };
 
 // Exit status of a decode that wrote an image of damaged or cut-short data.
@@ -150,6 +155,9 @@ std::string parse_options(int argc, char **argv, Options &o) {
             o.decode.orient = false;
         } else if (a == "--strict") {
             o.strict = true;
+        } else if (a == "--png-level") {
+            if (!parse_int(next, 0, 9, o.png_level)) return "--png-level takes a level from 0 to 9";
+            ++i;
         } else if (a == "--via-plugin") {
             o.via_plugin = true;
         } else if (a == "--plugin") {
@@ -318,6 +326,20 @@ int cmd_decode(int argc, char **argv) {
     if (jpeg.empty()) return fail(o.input, "the file is empty");
     if (jpeg.size() > 0x7FFFFFFFu) return fail(o.input, "the file is too large");
 
+    if (!o.via_plugin && qrl_tools::can_decode_in_strips(jpeg, o.decode)) {
+        // Strip by strip: the whole image is never held in memory.
+        int w = 0, h = 0, c = 0;
+        bool write_failed = false;
+        const std::string error = qrl_tools::on_fresh_record([&](JPEG_CODEC_RECORD *record) {
+            return qrl_tools::decode_in_strips(record, jpeg, o.decode, o.output, format, o.png_level, w, h, c,
+                                               write_failed);
+        });
+        if (!error.empty()) return fail(write_failed ? o.output : o.input, error);
+        std::printf("%s: %dx%d -> %s (%s, %d channels)\n", o.input.c_str(), w, h, o.output.c_str(),
+                    qrl_tools::image_format_name(format), c);
+        return 0;
+    }
+
     qrl_tools::Image image;
     const char *tuple_type = nullptr;
     qrl_tools::DamageReport damage;
@@ -326,8 +348,8 @@ int cmd_decode(int argc, char **argv) {
     if (rc != 0) return rc;
     const bool damaged = damage.valid_rows >= 0;
     if (damaged && o.strict) return fail(o.input, qrl_tools::damage_warning(damage));
-    const std::string error = qrl_tools::write_image(o.output, format, image.pixels.data(), 0, image.width,
-                                                     image.height, image.channels, tuple_type);
+    const std::string error = qrl_tools::write_image_streamed(o.output, format, image.pixels.data(), 0, image.width,
+                                                              image.height, image.channels, tuple_type, o.png_level);
     if (!error.empty()) return fail(o.output, error);
     std::printf("%s: %dx%d -> %s (%s, %d channels%s)\n", o.input.c_str(), image.width, image.height,
                 o.output.c_str(), qrl_tools::image_format_name(format), image.channels,

@@ -11,6 +11,7 @@
 #include "image_io.h"
 #include "jobs.h"
 #include "png_icc.h"
+#include "stream_encode.h"
 
 namespace {
 
@@ -133,8 +134,15 @@ int cmd_encode(int argc, char **argv) {
     const int parsed = parse(argc, argv, &o);
     if (parsed != 0) return parsed < 0 ? 0 : parsed;
 
+    // PPM, PGM and PAM inputs are read band by band as the encoder needs them.
+    bool handled = false, input_failed = false;
+    std::string why = qrl_tools::on_fresh_record([&](JPEG_CODEC_RECORD *record) {
+        return qrl_tools::encode_in_bands(record, o.input, o.enc, o.output, handled, input_failed);
+    });
+    if (handled) return why.empty() ? 0 : fail(input_failed ? o.input : o.output, why);
+
     qrl_tools::Image image;
-    std::string why = qrl_tools::read_image(o.input, image);
+    why = qrl_tools::read_image(o.input, image);
     if (!why.empty()) return fail(o.input, why);
     why = load_metadata(&o);
     if (!why.empty()) return 1;
