@@ -1,11 +1,12 @@
-// Metadata readers: the EXIF orientation and ICC description readers on the
-// raw input (and on it after the option bytes), then a header read from
+// Metadata readers: the EXIF orientation and ICC description readers and the
+// in-place EXIF update on the raw input (and on it after the option bytes), then a header read from
 // memory and from a file with every recorded payload fetched in place and
 // copied into exact heap blocks, and the two answers compared; then a decode
 // with the orientation applied.
 #include <cstring>
 #include <vector>
 
+#include "decode/exif.h"
 #include "fuzz/fuzz_common.h"
 
 using namespace qrl_fuzz;
@@ -24,6 +25,18 @@ void read_structures(const uint8_t *data, std::size_t size) {
     const int32_t icc = codec_icc_description(data, n, text.data(), capacity);
     if (icc != JPEG_OK && icc != JPEG_DATA_ERROR) finding("ICC description result", icc);
     if (std::memchr(text.data(), 0, text.size()) == nullptr) finding("description not terminated", capacity);
+    // In-place update of an exact copy: a write outside it is caught. (A
+    // hostile structure whose IFDs overlap may read differently afterwards.)
+    std::vector<uint8_t> copy(data, data + n);
+    qrl::ExifUpdate update;
+    update.orientation = 1 + (n % 8);
+    update.width = static_cast<uint32_t>(n) * 3;
+    update.height = 70000 - static_cast<uint32_t>(n % 2);
+    update.drop_ifd1 = (n & 1) != 0;
+    if (qrl::exif_update(copy.data(), static_cast<uint32_t>(n), update) == JPEG_OK) {
+        qrl::ExifFacts facts;
+        (void)qrl::read_exif(copy.data(), static_cast<uint32_t>(n), &facts);
+    }
 }
 
 // Every payload of the record: the memory view (when the source is memory)

@@ -78,7 +78,8 @@ struct TiffWriter {
 
 // The TIFF structure of an Exif block: IFD0 (an image-description pointer,
 // the orientation when nonzero, the Exif sub-IFD pointer), then IFD1 (one
-// entry), then the Exif sub-IFD (one entry).
+// entry), then the Exif sub-IFD (version, PixelXDimension as LONG 640,
+// PixelYDimension as SHORT 480).
 inline Bytes exif_tiff(bool big_endian, int orientation, ExifDamage damage = ExifDamage::none) {
     TiffWriter w{big_endian, {}};
     if (damage == ExifDamage::bad_order) {
@@ -91,7 +92,7 @@ inline Bytes exif_tiff(bool big_endian, int orientation, ExifDamage damage = Exi
     const uint32_t entries0 = orientation != 0 ? 3 : 2;
     const uint32_t ifd1 = ifd0 + 2 + 12 * entries0 + 4;
     const uint32_t exif_ifd = ifd1 + 2 + 12 + 4;
-    const uint32_t end = exif_ifd + 2 + 12 + 4;
+    const uint32_t end = exif_ifd + 2 + 3 * 12 + 4;
     w.u32(damage == ExifDamage::ifd0_outside ? end + 100 : ifd0);
     w.u16(damage == ExifDamage::entries_cut ? 400 : entries0);
     w.entry(0x010E, 2, 4, end); // ImageDescription, value outside (never followed)
@@ -104,8 +105,10 @@ inline Bytes exif_tiff(bool big_endian, int orientation, ExifDamage damage = Exi
     w.u16(1);
     w.entry(0x0103, 3, 1, 6); // IFD1: compression
     w.u32(damage == ExifDamage::loop_to_ifd0 ? ifd0 : 0);
-    w.u16(1);
+    w.u16(3);
     w.entry(0x9000, 7, 4, 0x30323230); // Exif version
+    w.entry(0xA002, 4, 1, 640);
+    w.entry(0xA003, 3, 1, 480);
     w.u32(0);
     return w.bytes;
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "codec/codec.h"
+#include "decode/exif.h"
 #include "decode_test_util.h"
 #include "metadata_test_util.h"
 #include "support/oracle.h"
@@ -309,6 +310,46 @@ TEST(IccDescription, AsciiAndUnicodeAndDamaged) {
         EXPECT_EQ(codec_icc_description(bad.data(), static_cast<int32_t>(bad.size()), text, sizeof text),
                   JPEG_DATA_ERROR);
         EXPECT_EQ(text[0], 0);
+    }
+}
+
+// In-place updates of the EXIF block (for writers that turn or crop the
+// image): orientation, image size in SHORT and LONG tags, IFD1 unlinked.
+TEST(ExifUpdate, RewritesInPlaceInBothByteOrders) {
+    for (bool big_endian : {false, true}) {
+        SCOPED_TRACE(big_endian ? "big endian" : "little endian");
+        Bytes tiff = exif_tiff(big_endian, 6);
+        qrl::ExifFacts facts;
+        ASSERT_EQ(qrl::read_exif(tiff.data(), static_cast<uint32_t>(tiff.size()), &facts), JPEG_OK);
+        EXPECT_EQ(facts.ifd_count, 2);
+        ASSERT_NE(facts.width_at, 0u);
+        ASSERT_NE(facts.height_at, 0u);
+        EXPECT_EQ(qrl::exif_u32(tiff.data() + facts.width_at, big_endian), 640u);
+        EXPECT_EQ(qrl::exif_u16(tiff.data() + facts.height_at, big_endian), 480u);
+
+        const Bytes before = tiff;
+        qrl::ExifUpdate too_tall;
+        too_tall.height = 70000; // a SHORT tag
+        EXPECT_EQ(qrl::exif_update(tiff.data(), static_cast<uint32_t>(tiff.size()), too_tall), JPEG_DATA_ERROR);
+        EXPECT_EQ(tiff, before);
+
+        qrl::ExifUpdate update;
+        update.orientation = 1;
+        update.width = 123456;
+        update.height = 777;
+        update.drop_ifd1 = true;
+        ASSERT_EQ(qrl::exif_update(tiff.data(), static_cast<uint32_t>(tiff.size()), update), JPEG_OK);
+        ASSERT_EQ(qrl::read_exif(tiff.data(), static_cast<uint32_t>(tiff.size()), &facts), JPEG_OK);
+        EXPECT_EQ(facts.orientation, 1);
+        EXPECT_EQ(facts.ifd_count, 1);
+        EXPECT_EQ(qrl::exif_u32(tiff.data() + facts.width_at, big_endian), 123456u);
+        EXPECT_EQ(qrl::exif_u16(tiff.data() + facts.height_at, big_endian), 777u);
+        EXPECT_EQ(tiff.size(), before.size());
+
+        Bytes looped = exif_tiff(big_endian, 6, ExifDamage::loop_to_ifd0);
+        const Bytes looped_before = looped;
+        EXPECT_EQ(qrl::exif_update(looped.data(), static_cast<uint32_t>(looped.size()), update), JPEG_DATA_ERROR);
+        EXPECT_EQ(looped, looped_before);
     }
 }
 
