@@ -181,10 +181,11 @@ std::string run_job(JPEG_CODEC_RECORD *record, const Options &o, Job &job) {
     if (!qrl_tools::read_whole_file(job.input.string(), jpeg)) return "cannot read the file";
     if (qrl_tools::can_decode_in_strips(jpeg, o.decode)) {
         int w = 0, h = 0, c = 0;
-        bool write_failed = false;
+        bool write_failed = false, declined = false;
         const std::string why = qrl_tools::decode_in_strips(record, jpeg, o.decode, job.output.string(), o.format,
-                                                            qrl_tools::kDefaultPngLevel, w, h, c, write_failed);
-        return why.empty() || !write_failed ? why : job.output.string() + ": " + why;
+                                                            qrl_tools::kDefaultPngLevel, w, h, c, write_failed,
+                                                            declined);
+        if (!declined) return why.empty() || !write_failed ? why : job.output.string() + ": " + why;
     }
     const char *tuple_type = nullptr;
     uint64_t calls = 0;

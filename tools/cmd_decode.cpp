@@ -329,15 +329,17 @@ int cmd_decode(int argc, char **argv) {
     if (!o.via_plugin && qrl_tools::can_decode_in_strips(jpeg, o.decode)) {
         // Strip by strip: the whole image is never held in memory.
         int w = 0, h = 0, c = 0;
-        bool write_failed = false;
+        bool write_failed = false, declined = false;
         const std::string error = qrl_tools::on_fresh_record([&](JPEG_CODEC_RECORD *record) {
             return qrl_tools::decode_in_strips(record, jpeg, o.decode, o.output, format, o.png_level, w, h, c,
-                                               write_failed);
+                                               write_failed, declined);
         });
         if (!error.empty()) return fail(write_failed ? o.output : o.input, error);
-        std::printf("%s: %dx%d -> %s (%s, %d channels)\n", o.input.c_str(), w, h, o.output.c_str(),
-                    qrl_tools::image_format_name(format), c);
-        return 0;
+        if (!declined) {
+            std::printf("%s: %dx%d -> %s (%s, %d channels)\n", o.input.c_str(), w, h, o.output.c_str(),
+                        qrl_tools::image_format_name(format), c);
+            return 0;
+        }
     }
 
     qrl_tools::Image image;

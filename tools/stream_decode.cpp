@@ -48,14 +48,20 @@ bool can_decode_in_strips(const std::vector<uint8_t> &jpeg, const DecodeRequest 
 
 std::string decode_in_strips(JPEG_CODEC_RECORD *rec, std::vector<uint8_t> &jpeg, const DecodeRequest &o,
                              const std::string &path, ImageFormat format, int png_level, int &width, int &height,
-                             int &channels_out, bool &write_failed) {
+                             int &channels_out, bool &write_failed, bool &declined) {
     write_failed = false;
+    declined = false;
     if (jpeg.empty()) return "the file is empty";
     if (jpeg.size() > 0x7FFFFFFFu) return "the file is too large";
     rec->jpeg_buffer = jpeg.data();
     rec->jpeg_buffer_size = static_cast<int32_t>(jpeg.size());
     int32_t rc = codec_read(rec, JPEG_IO_READ_HEADER_MEM);
-    if (rc != JPEG_OK) return codec_failure("header read", rc);
+    const int32_t orientation = rec->metadata.orientation;
+    if (rc != JPEG_OK || (o.orient && orientation >= 2 && orientation <= 8) ||
+        (rec->jpeg_channels == 4 && o.color != OutColor::cmyk)) {
+        declined = true;
+        return {};
+    }
 
     int channels = 3;
     int32_t color = COLOR_RGB;
@@ -67,8 +73,6 @@ std::string decode_in_strips(JPEG_CODEC_RECORD *rec, std::vector<uint8_t> &jpeg,
     case OutColor::cmyk: color = COLOR_CMYK; channels = 4; tuple_type = "CMYK"; break;
     case OutColor::ycbcr: return "YCbCr output is not decoded in strips";
     }
-    if (rec->jpeg_channels == 4 && o.color != OutColor::cmyk)
-        return "a four-component (CMYK or YCCK) file decodes only with --color cmyk";
 
     const int full_w = (rec->jpeg_width + o.scale - 1) / o.scale;
     const int full_h = (rec->jpeg_height + o.scale - 1) / o.scale;
@@ -115,8 +119,11 @@ std::string decode_in_strips(JPEG_CODEC_RECORD *rec, std::vector<uint8_t> &jpeg,
         std::memcpy(rec->props.roi, roi, sizeof(roi));
         rc = codec_read(rec, mode);
         if (rc != JPEG_OK && rc != JPEG_ROI_OK) {
-            error = codec_failure("decode", rc);
-            break;
+            writer.abandon();
+            rec->image_pixels = nullptr;
+            std::memset(rec->props.roi, 0, sizeof(rec->props.roi));
+            declined = true;
+            return {};
         }
         error = writer.write_rows(strip.data(), stride, rows);
         write_failed = !error.empty();

@@ -25,10 +25,14 @@ bool can_decode_in_strips(const std::vector<uint8_t> &jpeg, const DecodeRequest 
 
 // Decodes `jpeg` strip by strip into the file `path`. The output (rows and
 // file) is the one decode_jpeg and write_image give. Returns an empty string
-// or the reason (`write_failed` tells whether the output file or the decode
-// failed); `width`, `height` and `channels` describe the image written.
+// or the reason the output file failed (`write_failed`); `width`, `height`
+// and `channels` describe the image written. `declined` is set, with nothing
+// written, when the file needs the whole-image path: an EXIF orientation to
+// apply, four components to convert to RGB, or a header or data the library
+// refuses or cannot finish (that path writes what a damaged file holds and
+// reports it).
 std::string decode_in_strips(JPEG_CODEC_RECORD *record, std::vector<uint8_t> &jpeg, const DecodeRequest &request,
                              const std::string &path, ImageFormat format, int png_level, int &width, int &height,
-                             int &channels, bool &write_failed);
+                             int &channels, bool &write_failed, bool &declined);
 
 } // namespace qrl_tools
