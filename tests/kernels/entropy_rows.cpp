@@ -63,8 +63,10 @@ Written encode_with(const KERNEL_TABLE &set, const Tables &t, const std::vector<
     INPUT_SOURCE stream{};
     stream.kernel_table = &kernels;
     std::vector<uint8_t> buffer(static_cast<size_t>(size) + 16, 0x5A);
+    stream.position = 777; // left from an earlier operation: opening starts the count again
+    stream.bit_count = 5;
+    stream.bit_buffer = 0x123456789ull;
     kernels.out_stream_open(&stream, buffer.data(), size);
-    stream.position = 0;
     Written w;
     int16_t predictor = 0;
     for (size_t b = 0; b < blocks.size(); ++b) {
