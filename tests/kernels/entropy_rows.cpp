@@ -42,7 +42,10 @@ std::vector<Block> coded_blocks(std::mt19937 &rng, int32_t count, int32_t densit
             if (static_cast<int32_t>(rng() % 64) < density) v = static_cast<int16_t>(static_cast<int32_t>(rng() % 2047) - 1023);
         if (!edges) continue;
         if (b == 7) block[0] = -2047;
-        if (b == 11) block[5] = -32768, block[63] = 32767;
+        if (b == 11) {
+            block[5] = -32768;
+            block[63] = 32767;
+        }
         if (b == 13) block[0] = -32768;
     }
     return blocks;
