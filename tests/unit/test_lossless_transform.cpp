@@ -42,16 +42,21 @@ struct Result {
     std::vector<uint8_t> jpeg;
 };
 
+// Through memory; a buffer found too small is doubled and the call repeated.
 Result transform(const std::vector<uint8_t> &in, const JPEG_TRANSFORM &t) {
     Record source, destination;
     std::vector<uint8_t> in_copy = in;
     source->jpeg_buffer = in_copy.data();
     source->jpeg_buffer_size = static_cast<int32_t>(in_copy.size());
     std::vector<uint8_t> out(in.size() * 2 + 4096);
-    destination->jpeg_buffer = out.data();
-    destination->jpeg_buffer_size = static_cast<int32_t>(out.size());
     Result r;
-    r.code = codec_transform(source.get(), destination.get(), JPEG_IO_ENCODE_MEM, &t);
+    for (;;) {
+        destination->jpeg_buffer = out.data();
+        destination->jpeg_buffer_size = static_cast<int32_t>(out.size());
+        r.code = codec_transform(source.get(), destination.get(), JPEG_IO_ENCODE_MEM, &t);
+        if (r.code != JPEG_BUFFER_TOO_SMALL || out.size() > (size_t{64} << 20)) break;
+        out.resize(out.size() * 2);
+    }
     if (r.code == JPEG_OK) {
         out.resize(static_cast<size_t>(destination->jpeg_buffer_size));
         r.jpeg = out;
@@ -338,6 +343,44 @@ TEST_F(LosslessTransform, InverseGivesBackTheCoefficients) {
                 EXPECT_TRUE(again.blocks == original.blocks);
             }
         }
+}
+
+// Real files: every readable corpus file of these categories (up to a size
+// that keeps the test quick), turned and flipped, against jpegtran.
+TEST_F(LosslessTransform, CorpusFilesMatchJpegtran) {
+    if (qrl_test::corpus_dir().empty()) GTEST_SKIP() << "the shared corpus is absent";
+    constexpr size_t kMaxBytes = 96 * 1024;
+    // Motion-JPEG frames without DHT segments: the decoder does not read them
+    // as libjpeg does (its pixels differ too), so neither do the transforms.
+    constexpr const char *kKnownDecoderGaps[] = {"zune-mjpeg_huffman.jpg"};
+    const char *const kCategories[] = {"baseline", "progressive", "multiscan_sequential", "odd_sampling",
+                                       "odd_size", "restart", "gray", "cmyk_adobe", "extended", "thumbnail"};
+    int compared = 0;
+    for (const char *category : kCategories)
+        for (const std::string &path : qrl_test::corpus_files(category)) {
+            bool known = false;
+            for (const char *name : kKnownDecoderGaps)
+                if (path.find(name) != std::string::npos) known = true;
+            const std::vector<uint8_t> src = qrl_test::read_file_bytes(path);
+            if (known || src.empty() || src.size() > kMaxBytes) continue;
+            // A turn that leaves the partial edge in place and one that trims it.
+            for (const Operation &op : {kOperations[5], kOperations[4]})
+                for (const bool trim : {op.transform == JPEG_TRANSFORM_TRANSVERSE}) {
+                    const std::vector<uint8_t> ref = jpegtran(src, std::string(op.args) + (trim ? " -trim" : ""));
+                    if (ref.empty()) continue; // jpegtran refuses it too
+                    SCOPED_TRACE(path + " " + op.ours + (trim ? " trim" : ""));
+                    const Result ours = transform(src, request(op, trim));
+                    if (ours.code == JPEG_DATA_ERROR || ours.code == JPEG_UNSUPPORTED_FRAME ||
+                        ours.code == JPEG_NOT_SUPPORTED)
+                        continue; // files the decoder refuses
+                    ASSERT_EQ(ours.code, JPEG_OK);
+                    const qrl_test::DecodedImage probe = qrl_test::tj_decode(ref, TJPF_CMYK, 0);
+                    const int format = probe.ok() && probe.channels == 4 ? TJPF_CMYK : TJPF_RGB;
+                    EXPECT_TRUE(same_pixels(ours.jpeg, ref, format));
+                    ++compared;
+                }
+        }
+    EXPECT_GT(compared, 200);
 }
 
 TEST(LosslessTransformApi, ComposeFollowsTheNaturalOrder) {
