@@ -54,7 +54,8 @@ int32_t run(TransformCall *call) {
     r = map_blocks(call->in, plan, call->source->props.max_coefficient_bytes, &call->out);
     release_blocks(&call->in);
     if (r != JPEG_OK) return r;
-    r = check_codable(call->out);
+    // A sequential write checks the coefficient ranges in its statistics pass.
+    r = check_codable(call->out, request.progressive != 0);
     if (r != JPEG_OK) return r;
 
     StreamOptions options{};
