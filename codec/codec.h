@@ -550,6 +550,7 @@ QUORREL_API const VERSION_INFO *codec_version(void);
 
 #define JPEG_COPY_NONE 0 /* keep only the JFIF and Adobe segments (they say what the colors are) */
 #define JPEG_COPY_ALL 1  /* keep every APPn and COM segment before the first scan */
+#define JPEG_COPY_ICC 2  /* JFIF and Adobe segments and the APP2 ICC profile chunks */
 
 typedef struct JPEG_TRANSFORM {
     int32_t transform;   /* JPEG_TRANSFORM_* */
@@ -567,8 +568,11 @@ typedef struct JPEG_TRANSFORM {
     int32_t copy_segments; /* JPEG_COPY_*. With a transform or a crop, a JFIF segment's
                               thumbnail is dropped and JFXX thumbnail segments are left out
                               (they no longer show the image), and an EXIF block's image size
-                              (PixelXDimension, PixelYDimension) is rewritten; its orientation
-                              tag stays as it is */
+                              (PixelXDimension, PixelYDimension) is rewritten and its
+                              thumbnail (IFD1) unlinked; its orientation tag stays as it is
+                              unless auto_orient */
+    int32_t auto_orient; /* nonzero: first turn the image as the source's EXIF orientation
+                            says (then `transform`, then the crop) and set the tag to 1 */
 } JPEG_TRANSFORM;
 
 /* Reads the JPEG stream of `source` (memory when its jpeg_buffer is set, else

@@ -20,8 +20,9 @@ JPEG_TRANSFORM request_of(const Options &o, int32_t width, int32_t height) {
     t.perfect = (o.extra[4] >> 4) & 1;
     t.progressive = (o.extra[4] >> 5) & 1;
     t.optimize = (o.extra[4] >> 6) & 1;
-    t.copy_segments = (o.extra[4] >> 7) & 1;
+    t.copy_segments = ((o.extra[4] >> 7) + (o.extra[5] >> 2)) % 3;
     t.crop = o.extra[5] & 1;
+    t.auto_orient = (o.extra[5] >> 1) & 1;
     // Crop values around the image's size, some of them outside it.
     t.crop_x = o.extra[6] % (width + 2);
     t.crop_y = o.extra[7] % (height + 2);

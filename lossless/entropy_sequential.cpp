@@ -90,11 +90,12 @@ int32_t choose_table(const int32_t *statistics, int32_t table_class, int32_t id,
 
 } // namespace
 
-int32_t check_codable(const CoefficientImage &image) {
+int32_t check_codable(const CoefficientImage &image, bool ranges) {
     int32_t blocks = 0;
     for (int32_t c = 0; c < image.component_count; ++c)
         blocks += image.components[c].h_sampling * image.components[c].v_sampling;
     if (image.component_count > 1 && blocks > kMaxInterleavedBlocks) return JPEG_UNSUPPORTED_SUBSAMPLING;
+    if (!ranges) return JPEG_OK;
     auto *s = static_cast<Statistics *>(std::malloc(sizeof(Statistics)));
     if (s == nullptr) return JPEG_MEMORY_ERROR;
     gather(image, s);
@@ -110,7 +111,7 @@ int32_t write_sequential_scan(JPEG_PROPERTIES *props, const CoefficientImage &im
     if (s == nullptr) return JPEG_MEMORY_ERROR;
     gather(image, s);
     const int32_t tables = image.component_count > 1 ? 2 : 1;
-    int32_t r = JPEG_OK;
+    int32_t r = s->out_of_range ? JPEG_DATA_ERROR : JPEG_OK;
     for (int32_t t = 0; t < tables && r == JPEG_OK; ++t) {
         TableChoice choice;
         r = choose_table(s->dc[t], 0, t, optimize, &choice, &props->dc_encode_tables[t]);

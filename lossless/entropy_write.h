@@ -25,14 +25,17 @@ void for_each_mcu_block(const CoefficientImage &image, Fn fn) {
             }
 }
 
-// JPEG_DATA_ERROR when a DC difference or an AC value of the sequential
-// coding would need more bits than an 8-bit stream allows (11 and 10), or
-// an interleaved MCU would hold more than 10 blocks (JPEG_UNSUPPORTED_SUBSAMPLING).
-[[nodiscard]] int32_t check_codable(const CoefficientImage &image);
+// JPEG_UNSUPPORTED_SUBSAMPLING when an interleaved MCU would hold more than
+// 10 blocks; with `ranges`, JPEG_DATA_ERROR when a DC difference or an AC
+// value of the sequential coding would need more bits than an 8-bit stream
+// allows (11 and 10; the progressive coding then fits too).
+[[nodiscard]] int32_t check_codable(const CoefficientImage &image, bool ranges);
 
 // The DHT, SOS and entropy-coded data of one sequential scan. optimize: tables
 // built from the image's statistics; otherwise the standard tables (a table
-// that lacks a code the image needs is optimised all the same).
+// that lacks a code the image needs is optimised all the same). The
+// statistics pass also makes the range check of check_codable: JPEG_DATA_ERROR
+// before anything of the scan is written.
 [[nodiscard]] int32_t write_sequential_scan(JPEG_PROPERTIES *props, const CoefficientImage &image, bool optimize);
 
 // Every scan of the progressive script, each with its tables.

@@ -15,6 +15,7 @@ struct SavedSource {
     int32_t interrupt_after_mcu;
     int32_t smooth_upsampling;
     COEFFICIENT_PLANES *coefficient_planes;
+    int32_t apply_orientation;
 };
 
 void save(const JPEG_CODEC_RECORD *r, SavedSource *s) {
@@ -23,6 +24,7 @@ void save(const JPEG_CODEC_RECORD *r, SavedSource *s) {
     s->interrupt_after_mcu = r->props.interrupt_after_mcu;
     s->smooth_upsampling = r->props.smooth_upsampling;
     s->coefficient_planes = r->props.coefficient_planes;
+    s->apply_orientation = r->apply_orientation;
 }
 
 void restore(JPEG_CODEC_RECORD *r, const SavedSource &s) {
@@ -31,6 +33,7 @@ void restore(JPEG_CODEC_RECORD *r, const SavedSource &s) {
     r->props.interrupt_after_mcu = s.interrupt_after_mcu;
     r->props.smooth_upsampling = s.smooth_upsampling;
     r->props.coefficient_planes = s.coefficient_planes;
+    r->apply_orientation = s.apply_orientation;
 }
 
 // No pixels are produced, but validation pairs a pixel layout with the
@@ -90,6 +93,7 @@ int32_t decode(JPEG_CODEC_RECORD *r, const StreamBytes &bytes, CoefficientImage 
     r->jpeg_buffer_size = static_cast<int32_t>(bytes.size);
     r->use_internal_properties = 0;
     r->props.coefficient_planes = nullptr;
+    r->apply_orientation = 0; // coefficients come in stored order
     int32_t rc = codec_read(r, JPEG_IO_READ_HEADER_MEM);
     if (rc != JPEG_OK) return rc;
     const JPEG_PROPERTIES &p = r->props;

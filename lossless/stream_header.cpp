@@ -6,7 +6,7 @@
 #include "dispatch/kernel_table.h"
 #include "encode/marker_writer.h"
 #include "encode/out_stream.h"
-#include "lossless/exif_size.h"
+#include "decode/exif.h"
 #include "transform/zigzag.h"
 
 namespace qrl {
@@ -14,6 +14,7 @@ namespace {
 
 constexpr uint8_t kApp0 = 0xE0;
 constexpr uint8_t kApp1 = 0xE1;
+constexpr uint8_t kApp2 = 0xE2;
 constexpr uint8_t kApp14 = 0xEE;
 // "Exif" and two zero bytes, then the TIFF structure.
 constexpr size_t kExifHeaderBytes = 6;
@@ -41,16 +42,24 @@ int32_t write_jfif_without_thumbnail(INPUT_SOURCE *stream, const uint8_t *segmen
     return write_bytes(stream, b, static_cast<int32_t>(kJfifBytes));
 }
 
-// A copy of the EXIF segment with the image size it records rewritten.
-int32_t write_exif_with_size(INPUT_SOURCE *stream, const uint8_t *segment, size_t length, int32_t width,
-                             int32_t height) {
-    auto *copy = static_cast<uint8_t *>(std::malloc(length));
-    if (copy == nullptr) return JPEG_MEMORY_ERROR;
-    std::memcpy(copy, segment, length);
+// A copy of the EXIF segment with the image size, the thumbnail link and the
+// orientation rewritten as `copy` says. An EXIF block that cannot be read
+// (or whose SHORT size tags cannot hold the size) is copied as it is.
+int32_t write_exif_updated(INPUT_SOURCE *stream, const uint8_t *segment, size_t length, const SegmentCopy &copy) {
+    auto *bytes = static_cast<uint8_t *>(std::malloc(length));
+    if (bytes == nullptr) return JPEG_MEMORY_ERROR;
+    std::memcpy(bytes, segment, length);
     const size_t tiff = 4 + kExifHeaderBytes;
-    (void)update_exif_image_size(copy + tiff, length - tiff, width, height);
-    const int32_t r = write_bytes(stream, copy, static_cast<int32_t>(length));
-    std::free(copy);
+    ExifUpdate update;
+    update.orientation = copy.upright ? 1 : 0;
+    if (copy.geometry_changed) {
+        update.width = static_cast<uint32_t>(copy.width);
+        update.height = static_cast<uint32_t>(copy.height);
+        update.drop_ifd1 = true;
+    }
+    (void)exif_update(bytes + tiff, static_cast<uint32_t>(length - tiff), update);
+    const int32_t r = write_bytes(stream, bytes, static_cast<int32_t>(length));
+    std::free(bytes);
     return r;
 }
 
@@ -76,6 +85,7 @@ int32_t write_source_segments(INPUT_SOURCE *stream, const StreamBytes &source, c
         const bool jfif = g.marker == kApp0 && has_identifier(source, g, "JFIF\0", 5) && g.length >= kJfifBytes;
         const bool jfxx = g.marker == kApp0 && has_identifier(source, g, "JFXX\0", 5);
         const bool adobe = g.marker == kApp14 && has_identifier(source, g, "Adobe", 5);
+        const bool icc = g.marker == kApp2 && has_identifier(source, g, "ICC_PROFILE\0", 12);
         const bool exif = g.marker == kApp1 && has_identifier(source, g, "Exif\0\0", kExifHeaderBytes);
         const uint8_t *bytes = source.data + g.offset;
         if (jfif) {
@@ -85,9 +95,10 @@ int32_t write_source_segments(INPUT_SOURCE *stream, const StreamBytes &source, c
                 r = write_jfif_without_thumbnail(stream, bytes, copy.transpose);
             else
                 r = write_bytes(stream, bytes, static_cast<int32_t>(g.length));
-        } else if (exif && copy.geometry_changed && copy.copy_segments == JPEG_COPY_ALL) {
-            r = write_exif_with_size(stream, bytes, g.length, copy.width, copy.height);
-        } else if (adobe || (copy.copy_segments == JPEG_COPY_ALL && !(jfxx && copy.geometry_changed))) {
+        } else if (exif && (copy.geometry_changed || copy.upright) && copy.copy_segments == JPEG_COPY_ALL) {
+            r = write_exif_updated(stream, bytes, g.length, copy);
+        } else if (adobe || (icc && copy.copy_segments == JPEG_COPY_ICC) ||
+                   (copy.copy_segments == JPEG_COPY_ALL && !(jfxx && copy.geometry_changed))) {
             r = write_bytes(stream, bytes, static_cast<int32_t>(g.length));
         }
         return r == JPEG_OK;

@@ -15,12 +15,14 @@ struct SegmentCopy {
     int32_t copy_segments;    // JPEG_COPY_*
     bool geometry_changed;    // a turn, flip or crop: thumbnails no longer hold
     bool transpose;           // the JFIF pixel densities swap
+    bool upright;             // the EXIF orientation tag becomes 1
     int32_t width;            // the output's size, for the EXIF image size
     int32_t height;
 };
 
 // The source's APPn and COM segments before its first scan, as `copy` says.
-// An EXIF segment copied after a change of geometry gets the new image size.
+// An EXIF segment copied after a change of geometry gets the new image size
+// and loses its thumbnail; `upright` sets its orientation to 1.
 [[nodiscard]] int32_t write_source_segments(INPUT_SOURCE *stream, const StreamBytes &source,
                                             const SegmentCopy &copy);
 

@@ -25,6 +25,13 @@ struct TransformCall {
     CoefficientImage out;
 };
 
+// The turn that brings a stored image upright, by EXIF orientation 1..8.
+constexpr int32_t kOrientationTransform[9] = {
+    JPEG_TRANSFORM_NONE,      JPEG_TRANSFORM_NONE,   JPEG_TRANSFORM_FLIP_H,
+    JPEG_TRANSFORM_ROT_180,   JPEG_TRANSFORM_FLIP_V, JPEG_TRANSFORM_TRANSPOSE,
+    JPEG_TRANSFORM_ROT_90,    JPEG_TRANSFORM_TRANSVERSE, JPEG_TRANSFORM_ROT_270,
+};
+
 int32_t subsampling_code(const CoefficientImage &image) {
     const COMPONENT_INFO *c = image.components;
     const int32_t n = image.component_count;
@@ -48,13 +55,19 @@ int32_t run(TransformCall *call) {
     r = read_source_coefficients(call->source, call->bytes, &call->in);
     if (r != JPEG_OK) return r;
     const SourceGeometry geometry{call->in.width, call->in.height, call->in.max_h, call->in.max_v};
+    // The EXIF orientation's turn comes first.
+    JPEG_TRANSFORM effective = request;
+    const int32_t orientation = call->source->metadata.orientation;
+    if (request.auto_orient != 0 && orientation >= 1 && orientation <= 8)
+        effective.transform = codec_transform_compose(kOrientationTransform[orientation], request.transform);
     TransformPlan plan;
-    r = plan_transform(geometry, request, &plan);
+    r = plan_transform(geometry, effective, &plan);
     if (r != JPEG_OK) return r;
     r = map_blocks(call->in, plan, call->source->props.max_coefficient_bytes, &call->out);
     release_blocks(&call->in);
     if (r != JPEG_OK) return r;
-    r = check_codable(call->out);
+    // A sequential write checks the coefficient ranges in its statistics pass.
+    r = check_codable(call->out, request.progressive != 0);
     if (r != JPEG_OK) return r;
 
     StreamOptions options{};
@@ -64,8 +77,9 @@ int32_t run(TransformCall *call) {
     options.copy.transpose = plan.steps.transpose;
     options.copy.width = plan.width;
     options.copy.height = plan.height;
-    options.copy.geometry_changed = request.transform != JPEG_TRANSFORM_NONE || plan.width != call->in.width ||
+    options.copy.geometry_changed = effective.transform != JPEG_TRANSFORM_NONE || plan.width != call->in.width ||
                                     plan.height != call->in.height;
+    options.copy.upright = request.auto_orient != 0;
     r = write_transformed_stream(call->destination, call->io_mode, call->out, call->bytes, options);
     if (r != JPEG_OK) return r;
 
@@ -89,7 +103,8 @@ extern "C" int32_t codec_transform(JPEG_CODEC_RECORD *source, JPEG_CODEC_RECORD 
         return JPEG_INVALID_PROPERTIES;
     if (io_mode != JPEG_IO_ENCODE_FILE && io_mode != JPEG_IO_ENCODE_MEM) return JPEG_INVALID_PROPERTIES;
     if (transform->transform < 0 || transform->transform > 7) return JPEG_INVALID_PROPERTIES;
-    if (transform->copy_segments != JPEG_COPY_NONE && transform->copy_segments != JPEG_COPY_ALL)
+    if (transform->copy_segments != JPEG_COPY_NONE && transform->copy_segments != JPEG_COPY_ALL &&
+        transform->copy_segments != JPEG_COPY_ICC)
         return JPEG_INVALID_PROPERTIES;
     qrl::TransformCall call{};
     call.source = source;

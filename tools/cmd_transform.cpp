@@ -19,6 +19,8 @@ const char *const kUsage =
     "  --flip horizontal|vertical  mirror left-right or top-bottom\n"
     "  --transpose                 mirror across the top-left to bottom-right diagonal\n"
     "  --transverse                mirror across the top-right to bottom-left diagonal\n"
+    "  --auto-orient               first turn the image upright as its EXIF orientation\n"
+    "                              says, and set the orientation to 1\n"
     "  --crop WxH+X+Y              keep this rectangle of the turned image; X and Y move\n"
     "                              left and up to the MCU grid (the right and bottom\n"
     "                              edges stay)\n"
@@ -27,9 +29,11 @@ const char *const kUsage =
     "  --perfect                   fail instead when such partial MCUs exist\n"
     "  --progressive               write a progressive file\n"
     "  --optimize                  Huffman tables optimised for the image (sequential)\n"
-    "  --copy none|all             keep the other APPn and COM segments (default all);\n"
-    "                              none keeps only the JFIF and Adobe segments\n"
-    "Turns and flips combine in the order given; the crop applies after them.\n";
+    "  --copy none|icc|all         keep the other APPn and COM segments (default all);\n"
+    "                              none keeps only the JFIF and Adobe segments, icc\n"
+    "                              those and the ICC profile\n"
+    "Turns and flips combine in the order given (after --auto-orient); the crop\n"
+    "applies after them.\n";
 
 int usage_error(const std::string &problem) { return qrl_tools::argument_problem("transform", problem, kUsage); }
 
@@ -86,6 +90,8 @@ int cmd_transform(int argc, char **argv) {
             step = JPEG_TRANSFORM_TRANSPOSE;
         } else if (a == "--transverse") {
             step = JPEG_TRANSFORM_TRANSVERSE;
+        } else if (a == "--auto-orient") {
+            t.auto_orient = 1;
         } else if (a == "--crop") {
             if (value == nullptr || !parse_crop(value, t)) return usage_error("--crop takes WxH+X+Y");
             ++i;
@@ -100,8 +106,9 @@ int cmd_transform(int argc, char **argv) {
         } else if (a == "--copy") {
             const std::string v = value != nullptr ? value : "";
             if (v == "none") t.copy_segments = JPEG_COPY_NONE;
+            else if (v == "icc") t.copy_segments = JPEG_COPY_ICC;
             else if (v == "all") t.copy_segments = JPEG_COPY_ALL;
-            else return usage_error("--copy takes none or all");
+            else return usage_error("--copy takes none, icc or all");
             ++i;
         } else if (!a.empty() && a[0] == '-') {
             return usage_error("unknown option " + a);

@@ -42,16 +42,21 @@ struct Result {
     std::vector<uint8_t> jpeg;
 };
 
+// Through memory; a buffer found too small is doubled and the call repeated.
 Result transform(const std::vector<uint8_t> &in, const JPEG_TRANSFORM &t) {
     Record source, destination;
     std::vector<uint8_t> in_copy = in;
     source->jpeg_buffer = in_copy.data();
     source->jpeg_buffer_size = static_cast<int32_t>(in_copy.size());
     std::vector<uint8_t> out(in.size() * 2 + 4096);
-    destination->jpeg_buffer = out.data();
-    destination->jpeg_buffer_size = static_cast<int32_t>(out.size());
     Result r;
-    r.code = codec_transform(source.get(), destination.get(), JPEG_IO_ENCODE_MEM, &t);
+    for (;;) {
+        destination->jpeg_buffer = out.data();
+        destination->jpeg_buffer_size = static_cast<int32_t>(out.size());
+        r.code = codec_transform(source.get(), destination.get(), JPEG_IO_ENCODE_MEM, &t);
+        if (r.code != JPEG_BUFFER_TOO_SMALL || out.size() > (size_t{64} << 20)) break;
+        out.resize(out.size() * 2);
+    }
     if (r.code == JPEG_OK) {
         out.resize(static_cast<size_t>(destination->jpeg_buffer_size));
         r.jpeg = out;
@@ -340,6 +345,44 @@ TEST_F(LosslessTransform, InverseGivesBackTheCoefficients) {
         }
 }
 
+// Real files: every readable corpus file of these categories (up to a size
+// that keeps the test quick), turned and flipped, against jpegtran.
+TEST_F(LosslessTransform, CorpusFilesMatchJpegtran) {
+    if (qrl_test::corpus_dir().empty()) GTEST_SKIP() << "the shared corpus is absent";
+    constexpr size_t kMaxBytes = 96 * 1024;
+    // Motion-JPEG frames without DHT segments: the decoder does not read them
+    // as libjpeg does (its pixels differ too), so neither do the transforms.
+    constexpr const char *kKnownDecoderGaps[] = {"zune-mjpeg_huffman.jpg"};
+    const char *const kCategories[] = {"baseline", "progressive", "multiscan_sequential", "odd_sampling",
+                                       "odd_size", "restart", "gray", "cmyk_adobe", "extended", "thumbnail"};
+    int compared = 0;
+    for (const char *category : kCategories)
+        for (const std::string &path : qrl_test::corpus_files(category)) {
+            bool known = false;
+            for (const char *name : kKnownDecoderGaps)
+                if (path.find(name) != std::string::npos) known = true;
+            const std::vector<uint8_t> src = qrl_test::read_file_bytes(path);
+            if (known || src.empty() || src.size() > kMaxBytes) continue;
+            // A turn that leaves the partial edge in place and one that trims it.
+            for (const Operation &op : {kOperations[5], kOperations[4]})
+                for (const bool trim : {op.transform == JPEG_TRANSFORM_TRANSVERSE}) {
+                    const std::vector<uint8_t> ref = jpegtran(src, std::string(op.args) + (trim ? " -trim" : ""));
+                    if (ref.empty()) continue; // jpegtran refuses it too
+                    SCOPED_TRACE(path + " " + op.ours + (trim ? " trim" : ""));
+                    const Result ours = transform(src, request(op, trim));
+                    if (ours.code == JPEG_DATA_ERROR || ours.code == JPEG_UNSUPPORTED_FRAME ||
+                        ours.code == JPEG_NOT_SUPPORTED)
+                        continue; // files the decoder refuses
+                    ASSERT_EQ(ours.code, JPEG_OK);
+                    const qrl_test::DecodedImage probe = qrl_test::tj_decode(ref, TJPF_CMYK, 0);
+                    const int format = probe.ok() && probe.channels == 4 ? TJPF_CMYK : TJPF_RGB;
+                    EXPECT_TRUE(same_pixels(ours.jpeg, ref, format));
+                    ++compared;
+                }
+        }
+    EXPECT_GT(compared, 200);
+}
+
 TEST(LosslessTransformApi, ComposeFollowsTheNaturalOrder) {
     EXPECT_EQ(codec_transform_compose(JPEG_TRANSFORM_ROT_90, JPEG_TRANSFORM_ROT_90), JPEG_TRANSFORM_ROT_180);
     EXPECT_EQ(codec_transform_compose(JPEG_TRANSFORM_ROT_90, JPEG_TRANSFORM_ROT_180), JPEG_TRANSFORM_ROT_270);
@@ -384,7 +427,11 @@ TEST(LosslessTransformApi, CopiesSegmentsAsAsked) {
 // An EXIF block whose Exif IFD records the image size (tags A002 and A003),
 // in either byte order, as SHORT (3) or LONG (4) values; exif_offset moves
 // the Exif IFD pointer (outside the block: a malformed one).
-std::string exif_block(bool big_endian, int type, uint32_t width, uint32_t height, uint32_t exif_offset = 26) {
+// orientation: 0 = no orientation tag in IFD0, else its value.
+std::string exif_block(bool big_endian, int type, uint32_t width, uint32_t height, uint32_t exif_offset = 0,
+                       int orientation = 0) {
+    const uint32_t ifd0_entries = orientation != 0 ? 2 : 1;
+    if (exif_offset == 0) exif_offset = 8 + 2 + 12 * ifd0_entries + 4;
     std::string b;
     auto put = [&](uint32_t v, int bytes) {
         for (int i = 0; i < bytes; ++i) {
@@ -405,13 +452,20 @@ std::string exif_block(bool big_endian, int type, uint32_t width, uint32_t heigh
     b += big_endian ? "MM" : "II";
     put(42, 2);
     put(8, 4);
-    put(1, 2); // IFD0: one entry, the Exif IFD pointer
+    put(ifd0_entries, 2); // IFD0: the orientation, the Exif IFD pointer
+    if (orientation != 0) {
+        put(0x0112, 2);
+        put(3, 2);
+        put(1, 4);
+        put(static_cast<uint32_t>(orientation), 2);
+        put(0, 2);
+    }
     put(0x8769, 2);
     put(4, 2);
     put(1, 4);
     put(exif_offset, 4);
     put(0, 4);
-    put(2, 2); // Exif IFD at 26
+    put(2, 2); // the Exif IFD
     put(0xA002, 2);
     put(static_cast<uint32_t>(type), 2);
     put(1, 4);
@@ -434,10 +488,10 @@ TEST(LosslessTransformApi, ExifImageSizeFollowsTheGeometry) {
         uint32_t want_w, want_h;
     };
     constexpr Case kCases[] = {
-        {false, 3, JPEG_TRANSFORM_ROT_90, 0, 0, 26, 32, 48},
-        {true, 3, JPEG_TRANSFORM_TRANSPOSE, 0, 0, 26, 32, 48},
-        {false, 4, JPEG_TRANSFORM_FLIP_H, 16, 8, 26, 16, 8},
-        {true, 4, JPEG_TRANSFORM_ROT_270, 0, 0, 26, 32, 48},
+        {false, 3, JPEG_TRANSFORM_ROT_90, 0, 0, 0, 32, 48},
+        {true, 3, JPEG_TRANSFORM_TRANSPOSE, 0, 0, 0, 32, 48},
+        {false, 4, JPEG_TRANSFORM_FLIP_H, 16, 8, 0, 16, 8},
+        {true, 4, JPEG_TRANSFORM_ROT_270, 0, 0, 0, 32, 48},
         {false, 3, JPEG_TRANSFORM_ROT_90, 0, 0, 5000, 48, 32}, // pointer outside: left alone
         {true, 4, JPEG_TRANSFORM_ROT_90, 0, 0, 0xFFFFFFF0u, 48, 32},
     };
@@ -458,6 +512,50 @@ TEST(LosslessTransformApi, ExifImageSizeFollowsTheGeometry) {
         ASSERT_EQ(r.code, JPEG_OK);
         EXPECT_TRUE(contains(r.jpeg, exif_block(c.big_endian, c.type, c.want_w, c.want_h, c.exif_offset)));
     }
+}
+
+// --auto-orient: each EXIF orientation turns the image as jpegtran's matching
+// transform does, and the tag reads 1 afterwards (the EXIF size follows).
+TEST_F(LosslessTransform, AutoOrientTurnsAsTheTagSays) {
+    const char *const kJpegtranArgs[9] = {"", "", "-flip horizontal", "-rotate 180", "-flip vertical",
+                                          "-transpose", "-rotate 90", "-transverse", "-rotate 270"};
+    const std::vector<uint8_t> plain = make_input(kInputs[1], {37, 29});
+    for (int orientation = 1; orientation <= 8; ++orientation) {
+        SCOPED_TRACE("orientation " + std::to_string(orientation));
+        const std::vector<uint8_t> src =
+            with_segment(plain, 0xE1, exif_block(false, 3, 37, 29, 0, orientation));
+        JPEG_TRANSFORM t{};
+        t.auto_orient = 1;
+        t.copy_segments = JPEG_COPY_ALL;
+        const Result r = transform(src, t);
+        ASSERT_EQ(r.code, JPEG_OK);
+        EXPECT_TRUE(same_pixels(r.jpeg, jpegtran(plain, kJpegtranArgs[orientation]), TJPF_RGB));
+        const bool turned = orientation >= 5;
+        EXPECT_TRUE(contains(r.jpeg, exif_block(false, 3, turned ? 29 : 37, turned ? 37 : 29, 0, 1)));
+        // A further turn comes after the upright one.
+        t.transform = JPEG_TRANSFORM_ROT_180;
+        const Result more = transform(src, t);
+        ASSERT_EQ(more.code, JPEG_OK);
+        JPEG_TRANSFORM two{};
+        two.transform = JPEG_TRANSFORM_ROT_180;
+        EXPECT_TRUE(same_pixels(more.jpeg, transform(r.jpeg, two).jpeg, TJPF_RGB));
+    }
+}
+
+TEST(LosslessTransformApi, CopyIccKeepsTheProfileOnly) {
+    std::vector<uint8_t> src = make_input(kInputs[1], {48, 32});
+    src = with_segment(src, 0xFE, "a comment to drop");
+    src = with_segment(src, 0xE2, std::string("ICC_PROFILE\0\1\1profile bytes", 27));
+    src = with_segment(src, 0xE1, exif_block(true, 3, 48, 32));
+    JPEG_TRANSFORM t{};
+    t.transform = JPEG_TRANSFORM_FLIP_V;
+    t.copy_segments = JPEG_COPY_ICC;
+    const Result r = transform(src, t);
+    ASSERT_EQ(r.code, JPEG_OK);
+    EXPECT_TRUE(contains(r.jpeg, std::string("ICC_PROFILE\0\1\1profile bytes", 27)));
+    EXPECT_TRUE(contains(r.jpeg, std::string("JFIF\0", 5)));
+    EXPECT_FALSE(contains(r.jpeg, "a comment to drop"));
+    EXPECT_FALSE(contains(r.jpeg, "Exif"));
 }
 
 TEST(LosslessTransformApi, TransposeSwapsJfifDensitiesAndDropsTheThumbnail) {
@@ -546,6 +644,13 @@ TEST(LosslessTransformCli, WritesWhatTheLibraryWrites) {
     EXPECT_EQ(r.exit_code, 2);
     r = run_cli(d, "transform " + quote((d / "missing.jpg").string()) + " -o " + quote(out));
     EXPECT_EQ(r.exit_code, 1);
+    r = run_cli(d, "transform " + quote(in) + " -o " + quote(out) + " --copy exif");
+    EXPECT_EQ(r.exit_code, 2);
+    const std::string oriented =
+        write_bytes(d / "cli-oriented.jpg", with_segment(src, 0xE1, exif_block(true, 4, 37, 29, 0, 6)));
+    r = run_cli(d, "transform " + quote(oriented) + " -o " + quote(out) + " --auto-orient --copy icc");
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(same_pixels(qrl_test::read_file_bytes(out), jpegtran(src, "-rotate 90"), TJPF_RGB));
     r = run_cli(d, "transform " + quote(in) + " -o " + quote(out) + " --crop 16x8+8+4 --copy none --progressive");
     ASSERT_EQ(r.exit_code, 0) << r.err;
     EXPECT_TRUE(same_pixels(qrl_test::read_file_bytes(out), jpegtran(src, "-crop 16x8+8+4"), TJPF_RGB));
