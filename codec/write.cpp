@@ -100,6 +100,11 @@ void lay_out_frame(JPEG_PROPERTIES *p, int32_t ncc_in) {
         // Selectors come from this write alone (never from an earlier decode).
         int32_t table = i == 0 ? 0 : 1;
         if (!caller_quant && subsampled) table = ncc_in == 0 || luma_like ? 0 : 1;
+        // Four-component streams with the default tables: CMYK channels are all
+        // alike and take the luminance table; YCCK takes it for Y and K and the
+        // chrominance table for Cb and Cr.
+        if (!caller_quant && f == 4 && p->jpeg_color == COLOR_CMYK) table = 0;
+        if (!caller_quant && f == 4 && p->jpeg_color == COLOR_YCCK) table = luma_like ? 0 : 1;
         if (caller_quant) {
             bool present = false;
             for (int32_t j = 0; j < 4; ++j)
