@@ -396,6 +396,17 @@ typedef struct JPEG_CODEC_RECORD {
     int32_t needs_upsampling;
     int32_t jpeg_quality;            /* write: quality scaling the quantization tables */
     JPEG_PROPERTIES props;
+
+    /* ---- Encoder coding options (appended; codec_init sets them to 0) ---- */
+    /* write: nonzero codes a sequential image (modes JPEG_IO_ENCODE_FILE and
+       JPEG_IO_ENCODE_MEM) with Huffman tables optimised for it instead of the
+       standard ones: the whole image is quantized first (two bytes per
+       coefficient of working memory), the symbols counted, and the optimal
+       tables written in place of the standard ones. The coefficients, the
+       restart intervals and the pixels the file decodes to stay the same; the
+       file is smaller. Ignored for progressive writes (which always optimise),
+       the abbreviated modes and writes with interrupt_after_mcu set. */
+    int32_t optimize_coding;
 } JPEG_CODEC_RECORD;
 
 /* Library version record. */

@@ -172,6 +172,11 @@ int32_t write_steps(void *context) {
                                         ? 0
                                         : 1;
         lay_out_frame(p, ncc_in);
+        p->encoder_state[kOptimizeCoding] = r->optimize_coding != 0 && p->scans_done == 0 &&
+                                                    (mode == JPEG_IO_ENCODE_FILE || mode == JPEG_IO_ENCODE_MEM) &&
+                                                    p->interrupt_after_mcu == 0
+                                                ? 1
+                                                : 0;
         if (is_image_mode(mode) && p->coefficient_planes == nullptr &&
             (result = select_input(p)) != JPEG_OK)
             return result;

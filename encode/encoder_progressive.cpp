@@ -78,22 +78,6 @@ Script choose_script(int32_t channels, int32_t color) {
     return {nullptr, 0};
 }
 
-// Builds the optimal table of one statistics array, writes its DHT segment
-// and installs its encode table.
-int32_t install_optimal_table(JPEG_PROPERTIES *props, const int32_t *statistics,
-                              int32_t table_class, int32_t id) {
-    uint8_t counts[16];
-    uint8_t symbols[256];
-    (void)make_optimal_huffman_table(statistics, counts, symbols);
-    HUFFMAN_ENCODE_TABLE *table =
-        table_class == 0 ? &props->dc_encode_tables[id] : &props->ac_encode_tables[id];
-    int32_t r = build_huffman_encode_table(counts, symbols, table);
-    if (r == JPEG_OK) r = write_dht_one(&props->input, table_class, id, counts, symbols);
-    if (r == JPEG_OK)
-        props->encoder_state[table_class == 0 ? kDcTablesReady : kAcTablesReady] |= 1 << id;
-    return r;
-}
-
 int32_t fill_coefficient_buffer(JPEG_PROPERTIES *props, int32_t blocks_per_mcu) {
     int16_t *out = props->coefficient_buffer;
     const McuPlan plan = plan_mcu(props);

@@ -35,6 +35,7 @@ struct EncodeRequest {
     bool has_comment = false;
     std::string comment;
     int mode = JPEG_IO_ENCODE_FILE;
+    bool optimize = false; // Huffman tables optimised for the image (sequential)
 };
 
 // "STEP failed with error CODE: MESSAGE".
