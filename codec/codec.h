@@ -407,6 +407,13 @@ typedef struct JPEG_CODEC_RECORD {
        file is smaller. Ignored for progressive writes (which always optimise),
        the abbreviated modes and writes with interrupt_after_mcu set. */
     int32_t optimize_coding;
+    /* write: nonzero makes a progressive write (props.scans_done = 1) of a
+       gray or YCbCr image try several scan scripts on its coefficients (other
+       splits of the luminance band, scripts without successive
+       approximation) and write the smallest. The coefficients and pixels stay the same. Costs
+       about one entropy-coding pass per script tried, and scratch memory of
+       up to 256 bytes per block. */
+    int32_t choose_scan_script;
 } JPEG_CODEC_RECORD;
 
 /* Library version record. */

@@ -177,6 +177,7 @@ int32_t write_steps(void *context) {
                                                     p->interrupt_after_mcu == 0
                                                 ? 1
                                                 : 0;
+        p->encoder_state[kChooseScript] = r->choose_scan_script != 0 ? 1 : 0;
         if (is_image_mode(mode) && p->coefficient_planes == nullptr &&
             (result = select_input(p)) != JPEG_OK)
             return result;

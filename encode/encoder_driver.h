@@ -15,6 +15,7 @@ enum EncoderStateWord : int32_t {
     kAcTablesReady = 2,      // bit n: ac_encode_tables[n] is built
     kPendingEncode = 3,      // io_mode + 1 of an interrupted sequential encode, 0 = none
     kOptimizeCoding = 4,     // nonzero: this sequential write codes with tables optimised for it
+    kChooseScript = 5,       // nonzero: this progressive write tries several scan scripts
 };
 
 [[nodiscard]] int32_t install_default_tables(JPEG_PROPERTIES *props);

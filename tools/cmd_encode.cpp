@@ -19,6 +19,7 @@ const char *const kUsage =
     "  --gray                    write one gray component\n"
     "  --progressive             progressive frame with optimised tables\n"
     "  --optimize                Huffman tables optimised for the image (sequential)\n"
+    "  --choose-scans            progressive, the smallest of several scan scripts\n"
     "  --fast                    fast transform family (dct_method 0)\n"
     "  --restart N               restart interval in MCUs (sequential only)\n"
     "  --comment TEXT            comment segment text (default: the library's)\n"
@@ -62,6 +63,9 @@ int parse(int argc, char **argv, Options *o) {
             e.progressive = true;
         } else if (a == "--optimize") {
             e.optimize = true;
+        } else if (a == "--choose-scans") {
+            e.progressive = true;
+            e.choose_scans = true;
         } else if (a == "--fast") {
             e.fast = true;
         } else if (a == "--tables-only") {

@@ -36,6 +36,7 @@ struct EncodeRequest {
     std::string comment;
     int mode = JPEG_IO_ENCODE_FILE;
     bool optimize = false; // Huffman tables optimised for the image (sequential)
+    bool choose_scans = false; // progressive: the smallest of several scan scripts
 };
 
 // "STEP failed with error CODE: MESSAGE".

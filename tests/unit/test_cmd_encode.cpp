@@ -160,6 +160,7 @@ TEST_F(CmdEncode, OptionsReachTheStream) {
         {"--subsampling 420 --fast --quality 40", TJSAMP_420, false, false, nullptr},
         {"--gray", TJSAMP_GRAY, false, false, nullptr},
         {"--progressive", TJSAMP_420, true, false, nullptr},
+        {"--choose-scans", TJSAMP_420, true, false, nullptr},
         {"--restart 2", TJSAMP_420, false, true, nullptr},
         {"--comment 'made by a test'", TJSAMP_420, false, false, "made by a test"},
     };

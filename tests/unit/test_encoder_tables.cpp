@@ -174,13 +174,15 @@ size_t count_restart_markers(const std::vector<uint8_t> &jpeg) {
 }
 
 qrl_test::Encoded encode_with(const WriteSpec &s, const std::vector<uint8_t> &pixels, bool optimize,
-                              int32_t io_mode = JPEG_IO_ENCODE_MEM) {
+                              int32_t io_mode = JPEG_IO_ENCODE_MEM, bool choose_scans = false) {
     qrl_test::Record r = qrl_test::make_record();
     EXPECT_EQ(r->optimize_coding, 0);
+    EXPECT_EQ(r->choose_scan_script, 0);
     std::vector<uint8_t> laid = qrl_test::lay_out_rows(pixels, s);
     std::vector<uint8_t> buffer(static_cast<size_t>(s.width) * s.height * 8 + 4096);
     qrl_test::describe(r.get(), s, laid.data(), buffer.data(), static_cast<int32_t>(buffer.size()));
     r->optimize_coding = optimize ? 1 : 0;
+    r->choose_scan_script = choose_scans ? 1 : 0;
     qrl_test::Encoded e;
     std::string path;
     if (io_mode == JPEG_IO_ENCODE_FILE) {
@@ -374,6 +376,82 @@ TEST(EncoderOptimizedTables, ModesThatDoNotOptimiseWriteTheirUsualStreams) {
     EXPECT_GT(calls, 1);
     buffer.resize(static_cast<size_t>(r->jpeg_buffer_size));
     EXPECT_EQ(buffer, plain.bytes);
+}
+
+// ---- Scan scripts chosen per image ---------------------------------------------
+
+TEST(EncoderChosenScripts, NeverLargerAndTheSameCoefficients) {
+    struct Case {
+        const char *name;
+        int32_t width, height;
+        int32_t image_color, image_channels, jpeg_color, jpeg_channels, subsampling;
+        bool flat;
+        bool has_candidates;
+    };
+    const Case cases[] = {
+        {"ycbcr 420", 96, 80, COLOR_RGB, 3, COLOR_YCBCR, 3, SUBSAMPLING_2X2, false, true},
+        {"ycbcr 444", 61, 47, COLOR_RGB, 3, COLOR_YCBCR, 3, SUBSAMPLING_NONE, false, true},
+        {"ycbcr 422 one colour", 64, 64, COLOR_RGB, 3, COLOR_YCBCR, 3, SUBSAMPLING_2X1, true, true},
+        {"gray", 70, 33, COLOR_GRAY, 1, COLOR_GRAY, 1, SUBSAMPLING_NONE, false, true},
+        {"1x1", 1, 1, COLOR_RGB, 3, COLOR_YCBCR, 3, SUBSAMPLING_2X2, false, true},
+        {"7x9 gray", 7, 9, COLOR_GRAY, 1, COLOR_GRAY, 1, SUBSAMPLING_NONE, false, true},
+        {"rgb", 40, 40, COLOR_RGB, 3, COLOR_RGB, 3, SUBSAMPLING_NONE, false, false},
+        {"cmyk", 40, 24, COLOR_CMYK, 4, COLOR_CMYK, 4, SUBSAMPLING_NONE, false, false},
+        {"ycck", 40, 24, COLOR_CMYK, 4, COLOR_YCCK, 4, SUBSAMPLING_2X2_4, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteSpec s;
+        s.width = c.width;
+        s.height = c.height;
+        s.image_color = c.image_color;
+        s.image_channels = c.image_channels;
+        s.jpeg_color = c.jpeg_color;
+        s.jpeg_channels = c.jpeg_channels;
+        s.jpeg_subsampling = c.subsampling;
+        s.progressive = true;
+        std::vector<uint8_t> pixels = qrl_test::synthetic_pixels(c.width, c.height, c.image_channels, 5);
+        if (c.flat)
+            for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(70 + 50 * (i % 3));
+        const qrl_test::Encoded fixed = encode_with(s, pixels, false);
+        const qrl_test::Encoded chosen = encode_with(s, pixels, false, JPEG_IO_ENCODE_MEM, true);
+        ASSERT_EQ(fixed.result, JPEG_OK);
+        ASSERT_EQ(chosen.result, JPEG_OK);
+        EXPECT_LE(chosen.bytes.size(), fixed.bytes.size());
+        if (!c.has_candidates) {
+            EXPECT_EQ(chosen.bytes, fixed.bytes);
+        }
+        const Coefficients a = read_coefficients(fixed.bytes);
+        const Coefficients b = read_coefficients(chosen.bytes);
+        ASSERT_FALSE(a.error);
+        ASSERT_FALSE(b.error);
+        EXPECT_EQ(b.warnings, 0);
+        EXPECT_EQ(a.planes, b.planes);
+        std::vector<uint8_t> recoded;
+        ASSERT_FALSE(read_coefficients(chosen.bytes, 3, &recoded).error);
+        EXPECT_EQ(read_coefficients(recoded).planes, a.planes);
+    }
+}
+
+// On a nearly flat picture a script without successive approximation is
+// smaller; the file write equals the memory write; sequential writes ignore
+// the request.
+TEST(EncoderChosenScripts, FlatPicturesGetAShorterScriptInEveryMode) {
+    WriteSpec s;
+    s.width = 160;
+    s.height = 120;
+    s.progressive = true;
+    std::vector<uint8_t> pixels(static_cast<size_t>(s.width) * s.height * 3);
+    for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint8_t>(100 + (i / 3 % 160) / 40);
+    const qrl_test::Encoded fixed = encode_with(s, pixels, false);
+    const qrl_test::Encoded chosen = encode_with(s, pixels, false, JPEG_IO_ENCODE_MEM, true);
+    ASSERT_EQ(chosen.result, JPEG_OK);
+    EXPECT_LT(chosen.bytes.size(), fixed.bytes.size());
+    EXPECT_LT(segments_of(chosen.bytes, 0xDA).size(), segments_of(fixed.bytes, 0xDA).size());
+    const qrl_test::Encoded file = encode_with(s, pixels, false, JPEG_IO_ENCODE_FILE, true);
+    EXPECT_EQ(file.bytes, chosen.bytes);
+    s.progressive = false;
+    EXPECT_EQ(encode_with(s, pixels, false, JPEG_IO_ENCODE_MEM, true).bytes, encode_with(s, pixels, false).bytes);
 }
 
 } // namespace
