@@ -1,7 +1,8 @@
 // Encoder: dimensions, channels and colours, subsampling, quality, transform
-// family, progressive order, optimised tables, restart interval from the
-// input, random pixels; the output buffer is first generous, then exactly the
-// room needed and one byte short. Every success must decode with our decoder.
+// family, progressive order, optimised tables and chosen scan scripts, restart
+// interval from the input, random pixels; the output buffer is first generous,
+// then exactly the room needed and one byte short. Every success must decode
+// with our decoder.
 #include <cstring>
 #include <vector>
 
@@ -51,6 +52,7 @@ Encoded encode(const Options &options, const Pair &pair, int32_t w, int32_t h, i
     record.props.restart_interval = restart;
     if (progressive) record.props.scans_done = 1;
     record.optimize_coding = optimize ? 1 : 0;
+    record.choose_scan_script = optimize ? 1 : 0; // used by progressive writes only
     const int32_t result = codec_write(&record, JPEG_IO_ENCODE_MEM);
     check_code(result, "encode");
     const Encoded e{result, record.jpeg_buffer_size};
