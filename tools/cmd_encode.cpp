@@ -22,6 +22,8 @@ const char *const kUsage =
     "  --subsampling 444|422|420 chroma layout of a colour image (default 420)\n"
     "  --gray                    write one gray component\n"
     "  --progressive             progressive frame with optimised tables\n"
+    "  --optimize                Huffman tables optimised for the image (sequential)\n"
+    "  --choose-scans            progressive, the smallest of several scan scripts\n"
     "  --fast                    fast transform family (dct_method 0)\n"
     "  --restart N               restart interval in MCUs (sequential only)\n"
     "  --comment TEXT            comment segment text (default: the library's)\n"
@@ -73,6 +75,11 @@ int parse(int argc, char **argv, Options *o) {
             e.gray = true;
         } else if (a == "--progressive") {
             e.progressive = true;
+        } else if (a == "--optimize") {
+            e.optimize = true;
+        } else if (a == "--choose-scans") {
+            e.progressive = true;
+            e.choose_scans = true;
         } else if (a == "--fast") {
             e.fast = true;
         } else if (a == "--tables-only") {
