@@ -22,7 +22,7 @@ set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_root="${QUORREL_BUILD_ROOT:-$repo}"
 jobs="${QUORREL_JOBS:-2}"
-packages=(build-essential cmake libgtest-dev libturbojpeg0-dev libpng-dev pkg-config)
+packages=(build-essential cmake libgtest-dev libturbojpeg0-dev libjpeg-turbo-progs libpng-dev pkg-config)
 
 log() { printf '==> %s\n' "$*"; }
 

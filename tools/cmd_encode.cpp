@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "image_io.h"
 #include "jobs.h"
+#include "pixel_convert.h"
 
 namespace {
 
@@ -22,11 +23,17 @@ const char *const kUsage =
     "  --restart N               restart interval in MCUs (sequential only)\n"
     "  --comment TEXT            comment segment text (default: the library's)\n"
     "  --tables-only             write only the tables (abbreviated stream)\n"
-    "  --image-only              write the image without tables (abbreviated stream)\n";
+    "  --image-only              write the image without tables (abbreviated stream)\n"
+    "  --background COLOR        composite an image with alpha on COLOR (#RRGGBB, R,G,B,\n"
+    "                            white or black) instead of dropping the alpha\n"
+    "Inputs: PNG (any depth, palette, alpha), PPM/PGM/PAM (maximum value up to\n"
+    "65535), BMP; samples above 8 bits are rounded to 8.\n";
 
 struct Options {
     std::string input, output;
     qrl_tools::EncodeRequest enc;
+    bool has_background = false; // --background COLOR
+    uint8_t background[3] = {255, 255, 255};
 };
 
 int fail(const std::string &file, const std::string &message) {
@@ -65,6 +72,10 @@ int parse(int argc, char **argv, Options *o) {
             e.mode = JPEG_IO_WRITE_TABLES_FILE;
         } else if (a == "--image-only") {
             e.mode = JPEG_IO_ENCODE_IMAGE_ONLY_FILE;
+        } else if (a == "--background" && has_value) {
+            if (!qrl_tools::parse_background(argv[++i], o->background))
+                return fail(argv[i], "background must be #RRGGBB, R,G,B, white or black"), 2;
+            o->has_background = true;
         } else if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
             return -1;
@@ -82,6 +93,18 @@ int parse(int argc, char **argv, Options *o) {
     return 0;
 }
 
+// An alpha channel is composited on --background, or dropped with a note.
+void settle_alpha(const Options &o, qrl_tools::Image &image) {
+    if (!qrl_tools::has_alpha(image)) return;
+    if (o.has_background) {
+        qrl_tools::composite_on_background(image, o.background);
+        return;
+    }
+    std::fprintf(stderr, "quorrel encode: %s: note: the alpha channel is dropped (--background COLOR composites "
+                         "the image on a colour instead)\n",
+                 o.input.c_str());
+}
+
 } // namespace
 
 int cmd_encode(int argc, char **argv) {
@@ -92,6 +115,7 @@ int cmd_encode(int argc, char **argv) {
     qrl_tools::Image image;
     std::string why = qrl_tools::read_image(o.input, image);
     if (!why.empty()) return fail(o.input, why);
+    settle_alpha(o, image);
     why = qrl_tools::on_fresh_record(
         [&](JPEG_CODEC_RECORD *record) { return qrl_tools::encode_to_file(record, image, o.enc, o.output); });
     return why.empty() ? 0 : fail(o.output, why);
