@@ -22,6 +22,8 @@ from ._quorrel import (
     thumbnail,
 )
 
+__version__ = library_version
+
 __all__ = [
     "MAX_OUTPUT_BYTES",
     "DecodeWarning",

@@ -14,6 +14,7 @@ UInt8Array = numpy.typing.NDArray[numpy.uint8]
 
 MAX_OUTPUT_BYTES: int
 library_version: str
+__version__: str
 
 class Error(ValueError):
     """A decode or encode failed: `code` is the library's JPEG_* code (None for the module's own refusals)."""
