@@ -386,17 +386,12 @@ Failure decode_coefficients(const Source &source, Coefficients &out) {
     return {};
 }
 
-Failure encode_image(const EncodeSource &s, const EncodeOptions &o, uint8_t *&stream, size_t &size) {
-    stream = nullptr;
-    size = 0;
-    Record r;
-    if (r.init_result() != JPEG_OK) return library_failure("codec_init", r.init_result());
-    if (s.width < 1 || s.width > 65535 || s.height < 1 || s.height > 65535)
-        return own_failure("the image must be 1 to 65535 pixels on each side");
+namespace {
+
+// Describes the source pixels and the stream in `r` for one encode.
+void describe_encode(JPEG_CODEC_RECORD *r, const EncodeSource &s, const EncodeOptions &o, std::string &comment) {
     const int64_t row_bytes = static_cast<int64_t>(s.width) * s.channels;
     const int64_t distance = s.row_stride < 0 ? -s.row_stride : s.row_stride;
-    if (distance < row_bytes || distance - row_bytes > 0x7FFFFFFF)
-        return own_failure("the rows overlap or lie too far apart");
     // The library steps backwards from the lowest row in memory when the
     // height is negative.
     const uint8_t *lowest = s.row_stride < 0 ? s.pixels + s.row_stride * (s.height - 1) : s.pixels;
@@ -426,34 +421,55 @@ Failure encode_image(const EncodeSource &s, const EncodeOptions &o, uint8_t *&st
     r->props.dct_method = o.fast ? 0 : 1;
     r->props.scans_done = o.progressive ? 1 : 0;
     r->props.restart_interval = o.progressive ? 0 : o.restart;
-    std::string comment = o.comment;
     if (o.has_comment) {
         r->props.jpeg_comment = reinterpret_cast<uint8_t *>(comment.data());
         r->props.jpeg_comment_size = static_cast<uint16_t>(std::min<size_t>(comment.size(), 65531));
     }
+}
+
+} // namespace
+
+Failure encode_image(const EncodeSource &s, const EncodeOptions &o, uint8_t *&stream, size_t &size) {
+    stream = nullptr;
+    size = 0;
+    if (s.width < 1 || s.width > 65535 || s.height < 1 || s.height > 65535)
+        return own_failure("the image must be 1 to 65535 pixels on each side");
+    const int64_t row_bytes = static_cast<int64_t>(s.width) * s.channels;
+    const int64_t distance = s.row_stride < 0 ? -s.row_stride : s.row_stride;
+    if (distance < row_bytes || distance - row_bytes > 0x7FFFFFFF)
+        return own_failure("the rows overlap or lie too far apart");
+    std::string comment = o.comment;
     // Room for the worst case: every block's 64 coefficients coded with the
     // longest code (16 bits) and magnitude (11 bits), every byte stuffed,
     // over the MCU-padded image; plus the headers and the comment. Pages
-    // past what the stream fills are never touched.
-    const uint64_t samples = (static_cast<uint64_t>(s.width) + 16) * (static_cast<uint64_t>(s.height) + 16) *
-                             static_cast<uint64_t>(r->jpeg_channels);
-    const uint64_t bound = samples * 64 * 27 * 2 / (64 * 8) + 65536 + comment.size() + 4096;
-    const size_t capacity = static_cast<size_t>(std::min<uint64_t>(bound, 0x7FFFFFFF));
-    auto *buffer = static_cast<uint8_t *>(std::malloc(capacity));
-    if (buffer == nullptr) return own_failure("out of memory for the stream");
-    r->jpeg_buffer = buffer;
-    r->jpeg_buffer_size = static_cast<int32_t>(capacity);
-    const int32_t rc = codec_write(r.get(), JPEG_IO_ENCODE_MEM);
-    r->image_pixels = nullptr;
-    r->props.jpeg_comment = nullptr;
-    r->props.jpeg_comment_size = 0;
-    if (rc != JPEG_OK) {
+    // past what the stream fills are never touched. Should a stream still
+    // not fit, the encode runs again with twice the room.
+    const uint64_t components = s.color == COLOR_GRAY ? 1 : s.color == COLOR_CMYK ? 4 : 3;
+    const uint64_t samples =
+        (static_cast<uint64_t>(s.width) + 16) * (static_cast<uint64_t>(s.height) + 16) * components;
+    uint64_t capacity = std::min<uint64_t>(samples * 27 * 2 / 8 + 65536 + comment.size() + 4096, 0x7FFFFFFF);
+    for (;;) {
+        Record r;
+        if (r.init_result() != JPEG_OK) return library_failure("codec_init", r.init_result());
+        describe_encode(r.get(), s, o, comment);
+        auto *buffer = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(capacity)));
+        if (buffer == nullptr) return own_failure("out of memory for the stream");
+        r->jpeg_buffer = buffer;
+        r->jpeg_buffer_size = static_cast<int32_t>(capacity);
+        const int32_t rc = codec_write(r.get(), JPEG_IO_ENCODE_MEM);
+        r->image_pixels = nullptr;
+        r->jpeg_buffer = nullptr;
+        r->props.jpeg_comment = nullptr;
+        r->props.jpeg_comment_size = 0;
+        if (rc == JPEG_OK) {
+            stream = buffer;
+            size = static_cast<size_t>(r->jpeg_buffer_size);
+            return {};
+        }
         std::free(buffer);
-        return library_failure("encode", rc);
+        if (rc != JPEG_BUFFER_TOO_SMALL || capacity >= 0x7FFFFFFF) return library_failure("encode", rc);
+        capacity = std::min<uint64_t>(capacity * 2, 0x7FFFFFFF);
     }
-    stream = buffer;
-    size = static_cast<size_t>(r->jpeg_buffer_size);
-    return {};
 }
 
 } // namespace qrl_py
