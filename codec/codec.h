@@ -368,7 +368,70 @@ typedef struct JPEG_PROPERTIES {
     uint8_t *jpeg_comment_seen;
     int32_t jpeg_comment_capacity;
     int32_t jpeg_comment_reported;
+
+    /* Damaged and cut-short data. Every image decode (modes 2, 3, 6, 7 and
+     * 14 to 19) keeps going where the entropy-coded data end early or stop at
+     * an unexpected marker: the blocks not reached are decoded from zero bits
+     * (a progressive image is output from the coefficients received so far),
+     * and the result stays the code the failure gives (JPEG_MEMORY_ERROR when
+     * a memory stream ends, JPEG_FILE_ERROR when a file ends, ...). A stream
+     * whose every MCU was decoded but whose EOI marker is missing gives
+     * JPEG_OK. valid_rows then tells how far the output holds the image:
+     * the count of output rows, from the top, decoded from the data (the
+     * output height when the image is complete; for a progressive image, the
+     * rows reached by the scan that was cut short); -1 while a decode is
+     * interrupted and after the other modes. The count is kept to whole MCU
+     * rows. data_end_row is the library's own: the first full-size pixel
+     * row whose MCU row the data did not reach, -1 when none. */
+    int32_t valid_rows;
+    int32_t data_end_row;
+    /* Library-private: nonzero while the Huffman tables come from a
+     * tables-only read (modes 4, 5); otherwise a read that parses a stream
+     * from its start (header reads 0 and 1, whole decodes other than 6 and
+     * 7) clears the tables first, so that a scan never uses a table an
+     * earlier stream (or an earlier decode of the same stream) defined. */
+    int32_t tables_from_tables_read;
 } JPEG_PROPERTIES;
+
+/* ---- Metadata segments (EXIF, XMP, ICC profile, comments) -------------- */
+#define QRL_MAX_ICC_CHUNKS 255 /* APP2 chunks of one ICC profile (8-bit sequence numbers) */
+#define QRL_MAX_COMMENTS 16    /* COM segments whose place is recorded */
+#define QRL_ICC_CHUNK_DATA 65519 /* most profile bytes one APP2 chunk carries */
+
+/* Kinds of metadata for codec_metadata_view and codec_metadata_copy. */
+#define METADATA_EXIF 1        /* TIFF structure of the APP1 Exif segment (after "Exif\0\0") */
+#define METADATA_XMP 2         /* XMP packet of the APP1 segment (after its namespace name) */
+#define METADATA_COMMENT 3     /* a COM segment's bytes; index 0..comment_count-1 */
+#define METADATA_ICC_PROFILE 4 /* view: chunk `index` (0 = sequence number 1); copy: whole profile */
+
+/* Where a segment's payload lies in the stream: the offset of its first byte
+ * from the start of the file or of jpeg_buffer, and its length. offset 0 = none. */
+typedef struct SEGMENT_PLACE {
+    int64_t offset;
+    int32_t size;
+} SEGMENT_PLACE;
+
+/* What a header read found, filled while the header is parsed (the header
+ * modes, or a decode that reads the header itself; segments after the frame
+ * header count too); nothing is copied. The first Exif and the first XMP
+ * segment count; later ones are passed over. */
+typedef struct JPEG_METADATA {
+    int32_t from_file;        /* 1: places are file offsets; 0: offsets into memory_source */
+    const uint8_t *memory_source; /* the jpeg_buffer that was read (memory sources) */
+    int64_t memory_source_size;
+    SEGMENT_PLACE exif;
+    SEGMENT_PLACE xmp;
+    int32_t orientation;      /* EXIF orientation 1..8; 0 = no tag, or EXIF that cannot be read */
+    int32_t exif_damaged;     /* 1: the EXIF structure was refused (offset outside it, IFD loop) */
+    int32_t icc_chunk_count;  /* chunks the profile declares; 0 = none, -1 = chunks that contradict
+                                 each other (count, range or a repeated sequence number) */
+    int32_t icc_profile_size; /* bytes of the assembled profile; 0 = none (also when a chunk is missing) */
+    int32_t icc_chunks_seen;  /* APP2 ICC chunks met, whether or not they form a profile */
+    SEGMENT_PLACE icc_chunks[QRL_MAX_ICC_CHUNKS]; /* by sequence number - 1 */
+    int32_t comment_count;    /* COM segments recorded (at most QRL_MAX_COMMENTS) */
+    SEGMENT_PLACE comments[QRL_MAX_COMMENTS];
+    int32_t recording;        /* library: 1 while a call that parses the header runs */
+} JPEG_METADATA;
 
 /* The codec record: public fields first, then the library's state. */
 typedef struct JPEG_CODEC_RECORD {
@@ -396,6 +459,41 @@ typedef struct JPEG_CODEC_RECORD {
     int32_t needs_upsampling;
     int32_t jpeg_quality;            /* write: quality scaling the quantization tables */
     JPEG_PROPERTIES props;
+
+    /* ---- Metadata extension (set to defaults by codec_init) ----
+     * metadata: out, where the last header read found EXIF, XMP, ICC and COM
+     * data (read it with codec_metadata_view / codec_metadata_copy).
+     * apply_orientation: in, decode; 1 writes the pixels upright as the EXIF
+     * orientation says (roi then counts in upright pixels), 0 (default) keeps
+     * the stored order.
+     * write_icc_profile, write_exif, write_xmp: in, encode; data the encoder
+     * writes after the JFIF or Adobe segment (null or size 0: none). The
+     * profile goes into APP2 chunks of at most QRL_ICC_CHUNK_DATA bytes, the
+     * EXIF block (a TIFF structure, without "Exif\0\0") and the XMP packet
+     * into one APP1 segment each; the record does not own them. */
+    JPEG_METADATA metadata;
+    int32_t apply_orientation;
+    const uint8_t *write_icc_profile;
+    int32_t write_icc_profile_size;
+    const uint8_t *write_exif;
+    int32_t write_exif_size;
+    const uint8_t *write_xmp;
+    int32_t write_xmp_size;
+    /* ---- Band-wise pixel input of codec_write (opt-in; null: off) ---------
+     * When image_row_source is set, an image encode from pixels (modes 8, 9,
+     * 12, 13) does not need the whole image in memory: image_pixels points at
+     * a buffer of at least 16 rows (each image_width pixels plus
+     * image_pad_bytes), while image_width and image_height (positive: rows
+     * top first) describe the whole image. Before the encoder reads rows
+     * first_row .. first_row + row_count - 1 (one MCU row: at most 16 rows,
+     * in order from the top of the image) it calls
+     * image_row_source(image_row_context, first_row, row_count, image_pixels),
+     * which stores those rows from the start of the buffer and returns 0; any
+     * other value ends the encode with JPEG_FILE_ERROR. The stream is the one
+     * the whole image gives. An incremental encode resumes with the same
+     * buffer. Coefficient-plane input does not use these fields. */
+    int32_t (*image_row_source)(void *context, int32_t first_row, int32_t row_count, uint8_t *rows);
+    void *image_row_context;
 } JPEG_CODEC_RECORD;
 
 /* Library version record. */
@@ -417,6 +515,117 @@ QUORREL_API int32_t codec_read(JPEG_CODEC_RECORD *record, int32_t io_mode);
 QUORREL_API int32_t codec_write(JPEG_CODEC_RECORD *record, int32_t io_mode);
 QUORREL_API const char *codec_error_text(int32_t code);
 QUORREL_API const VERSION_INFO *codec_version(void);
+
+/* ---- Lossless transforms -------------------------------------------------
+ * codec_transform rewrites a JPEG stream turned, flipped or cropped without
+ * decoding it to pixels: the quantized coefficients are read from the source,
+ * moved block by block (each block's coefficients transposed or sign-flipped
+ * as the geometry asks) and entropy-coded again, so nothing is lost.
+ *
+ * The geometric transform is one of the eight JPEG_TRANSFORM_* codes (any
+ * sequence of turns and flips comes down to one of them; see
+ * codec_transform_compose). A crop is applied after it, in the coordinates of
+ * the transformed image. Blocks move in whole iMCUs (the MCU, or 8x8 pixels
+ * for a one-component image), so:
+ * - the crop's left and top edges are moved left and up to the iMCU grid, the
+ *   width and height growing by as much (the crop's right and bottom edges
+ *   stay);
+ * - a flip (also the one inside a rotation or a transverse) mirrors the whole
+ *   iMCUs of the image; the partial iMCUs at the right or bottom edge of the
+ *   source cannot move and stay where they are (unflipped). With `trim` those
+ *   partial edge iMCUs are dropped from the output instead (when the output
+ *   reaches that edge); with `perfect` the call refuses such a transform with
+ *   JPEG_NOT_SUPPORTED and writes nothing.
+ * Transposing transforms swap the components' sampling factors, the
+ * quantization tables (transposed with the coefficients) and the JFIF pixel
+ * densities. */
+#define JPEG_TRANSFORM_NONE 0
+#define JPEG_TRANSFORM_FLIP_H 1     /* mirror left-right */
+#define JPEG_TRANSFORM_FLIP_V 2     /* mirror top-bottom */
+#define JPEG_TRANSFORM_TRANSPOSE 3  /* across the top-left to bottom-right diagonal */
+#define JPEG_TRANSFORM_TRANSVERSE 4 /* across the top-right to bottom-left diagonal */
+#define JPEG_TRANSFORM_ROT_90 5     /* clockwise */
+#define JPEG_TRANSFORM_ROT_180 6
+#define JPEG_TRANSFORM_ROT_270 7    /* clockwise (90 counter-clockwise) */
+
+#define JPEG_COPY_NONE 0 /* keep only the JFIF and Adobe segments (they say what the colors are) */
+#define JPEG_COPY_ALL 1  /* keep every APPn and COM segment before the first scan */
+
+typedef struct JPEG_TRANSFORM {
+    int32_t transform;   /* JPEG_TRANSFORM_* */
+    int32_t crop;        /* nonzero: keep only the crop rectangle below */
+    int32_t crop_x;      /* left edge, in pixels of the transformed image (0 and up) */
+    int32_t crop_y;      /* top edge */
+    int32_t crop_width;  /* 0: to the right edge */
+    int32_t crop_height; /* 0: to the bottom edge */
+    int32_t trim;        /* nonzero: drop the partial edge iMCUs a flip cannot move */
+    int32_t perfect;     /* nonzero: refuse (JPEG_NOT_SUPPORTED) a flip that would leave
+                            partial edge iMCUs unmoved */
+    int32_t progressive; /* nonzero: write a progressive stream (optimised tables per scan) */
+    int32_t optimize;    /* nonzero: sequential stream with Huffman tables optimised for the
+                            image (the standard tables otherwise) */
+    int32_t copy_segments; /* JPEG_COPY_*. With a transform or a crop, a JFIF segment's
+                              thumbnail is dropped and JFXX thumbnail segments are left out
+                              (they no longer show the image), and an EXIF block's image size
+                              (PixelXDimension, PixelYDimension) is rewritten; its orientation
+                              tag stays as it is */
+} JPEG_TRANSFORM;
+
+/* Reads the JPEG stream of `source` (memory when its jpeg_buffer is set, else
+ * the file jpeg_file_name) and writes the transformed stream through
+ * `destination` with write mode io_mode: JPEG_IO_ENCODE_FILE (jpeg_file_name)
+ * or JPEG_IO_ENCODE_MEM (jpeg_buffer, jpeg_buffer_size capacity). Both records
+ * have been through codec_init. On success the destination's jpeg_width,
+ * jpeg_height, jpeg_channels, jpeg_color and jpeg_subsampling describe the new
+ * stream and jpeg_buffer_size holds its length. The source record is used for
+ * a coefficient decode (its settings such as max_coefficient_bytes apply; its
+ * public fields are left as they were). The written stream is sequential
+ * (SOF0, or SOF1 when a quantization table needs 16-bit entries) or
+ * progressive (SOF2), without restart markers. Coefficients outside the range
+ * an 8-bit stream can code give JPEG_DATA_ERROR; a crop outside the image,
+ * an unknown code or a bad mode JPEG_INVALID_PROPERTIES. */
+QUORREL_API int32_t codec_transform(JPEG_CODEC_RECORD *source, JPEG_CODEC_RECORD *destination,
+                                    int32_t io_mode, const JPEG_TRANSFORM *transform);
+
+/* The JPEG_TRANSFORM_* code of `first` followed by `then` (for example
+ * FLIP_H then ROT_90 is TRANSVERSE). -1 for a code outside 0..7. */
+QUORREL_API int32_t codec_transform_compose(int32_t first, int32_t then);
+
+/* ---- Metadata interface --------------------------------------------------
+ * codec_metadata_view: for a header read from memory, the address and length
+ * of one payload inside the buffer that was read (METADATA_ICC_PROFILE: chunk
+ * `index` alone). Absent: JPEG_OK with *data null and *size 0. A file source:
+ * JPEG_NOT_SUPPORTED (use codec_metadata_copy).
+ * codec_metadata_copy: copies one payload into dest (capacity bytes); for
+ * METADATA_ICC_PROFILE the whole profile, assembled from its chunks in
+ * sequence order. A file source is read again from jpeg_file_name. *size is
+ * the payload's length (0 when absent); a dest too small for it gives
+ * JPEG_BUFFER_TOO_SMALL and nothing copied. A bad kind or index:
+ * JPEG_INVALID_PROPERTIES. */
+QUORREL_API int32_t codec_metadata_view(const JPEG_CODEC_RECORD *record, int32_t kind, int32_t index,
+                                        const uint8_t **data, int32_t *size);
+QUORREL_API int32_t codec_metadata_copy(const JPEG_CODEC_RECORD *record, int32_t kind, int32_t index,
+                                        uint8_t *dest, int32_t capacity, int32_t *size);
+/* The orientation (1..8) in a TIFF structure as the Exif segment carries it,
+ * either byte order. JPEG_OK with *orientation 0 when the tag is absent or
+ * out of range; JPEG_DATA_ERROR (and 0) when the structure cannot be read: an
+ * IFD or the tag's entry outside the data, or a loop in the IFD chain. */
+QUORREL_API int32_t codec_exif_orientation(const uint8_t *tiff, int32_t size, int32_t *orientation);
+/* The description ('desc' tag) of an ICC profile as text, zero-terminated
+ * and cut to capacity - 1 bytes (v2 textDescription ASCII, or the first
+ * record of a v4 multiLocalizedUnicode with characters above 0x7E written as
+ * '?'). JPEG_DATA_ERROR when the profile has no readable description. */
+QUORREL_API int32_t codec_icc_description(const uint8_t *profile, int32_t size, char *text,
+                                          int32_t capacity);
+/* ---- Fault-guard installation (process-wide) ----------------------------
+ * 0 (default): the handlers that turn access and arithmetic faults inside a
+ * call into JPEG_EXCEPTION_DETECTED are installed by the first call and stay
+ * installed when the program had no handlers of its own for those signals
+ * (no system call per call). 1: they are installed and removed around every
+ * call, as before; a program that installs its own SIGSEGV, SIGBUS or SIGFPE
+ * handlers after its first codec call asks for this first. Returns JPEG_OK,
+ * or JPEG_NOT_SUPPORTED for any other mode. */
+QUORREL_API int32_t codec_set_fault_guard_mode(int32_t per_call);
 
 #ifdef __cplusplus
 }

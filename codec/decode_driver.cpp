@@ -259,6 +259,44 @@ bool output_incomplete_image(JPEG_PROPERTIES *props) {
     return true;
 }
 
+// Ends the image at EOI, or where the data end after its scans. `result` is
+// JPEG_OK at EOI, else the failure met at the end: it is kept when the data
+// did not reach every MCU of the scans read (data_end_row), when components
+// decoded scan by scan never got their scan, or when `forced` (a segment
+// after the scans was cut short); otherwise only EOI is missing and the
+// image is complete. Outputs a buffered image whose scans never completed
+// (from the coefficients it has) and converts one decoded scan by scan.
+int32_t finish_image(JPEG_PROPERTIES *props, int32_t result, bool forced) {
+    // Scans of a frame decoded scan by scan count their components in the
+    // output channel offset.
+    const bool components_missing = props->partial_scan == 1 && props->scans_done == 0 &&
+                                    props->input.scan_channel_offset < props->frame_component_count;
+    if (components_missing) props->data_end_row = 0;
+    if (result != JPEG_OK && !forced && props->data_end_row < 0) result = JPEG_OK;
+    if (result != JPEG_OK && props->data_end_row < 0) {
+        // Every MCU of the scans read was reached; later scans are missing.
+        props->data_end_row = props->jpeg_height < 0 ? -props->jpeg_height : props->jpeg_height;
+    }
+    if (props->partial_scan == 1 && props->needs_color_conversion != 0 && props->scans_done == 0) {
+        const int32_t converted = convert_image_in_place(props);
+        return converted != JPEG_OK ? converted : result;
+    }
+    // A region decode reports its region written, as it does when the image
+    // is complete.
+    const bool region_written = output_incomplete_image(props) && region_requested(props);
+    // scans_done also selects the progressive encoder: a finished decode
+    // leaves it at 0, so only the caller chooses that.
+    props->scans_done = 0;
+    if (result != JPEG_OK) return result;
+    return region_written ? JPEG_ROI_OK : JPEG_OK;
+}
+
+// A segment that failed after the image's scans began, with the source at its
+// end: the stream was cut there.
+bool cut_after_scans(const JPEG_PROPERTIES *props, bool scans_read) {
+    return scans_read && props->expect_frame == 0 && props->input.avail <= 0;
+}
+
 bool is_at_scan_start(const SCAN_INFO *scan) {
     return scan != nullptr && scan->next_mcu_column == 0 && scan->next_mcu_row == 0;
 }
@@ -283,7 +321,10 @@ int32_t decode_stream(JPEG_PROPERTIES *props) {
         release_scan(props->current_scan);
 
     bool resuming = props->current_scan != nullptr;
-    if (!resuming) reset_input(src);
+    if (!resuming) {
+        reset_input(src);
+        props->data_end_row = -1;
+    }
     if (props->partial_scan == 1 && !resuming) {
         const int32_t result = rewind_stream(props);
         if (result != JPEG_OK) return result;
@@ -312,7 +353,13 @@ int32_t decode_stream(JPEG_PROPERTIES *props) {
     int32_t code = 0;
     for (;;) {
         if (!continue_pending) {
-            const int32_t result = read_marker(src, &code);
+            int32_t result = read_marker(src, &code);
+            // The data end after a scan: taken as the end of the image, which
+            // is complete when every MCU was decoded from the data (only EOI
+            // is missing) and otherwise keeps the code of the failed search.
+            if (!header_mode && (scans_this_call > 0 || resuming) &&
+                (result == JPEG_MEMORY_ERROR || result == JPEG_FILE_ERROR))
+                return finish_image(props, result, false);
             if (result != JPEG_OK) return result;
             if (code == kEndOfData) return JPEG_OK;
             if (code == kMarkerEoi) {
@@ -327,16 +374,7 @@ int32_t decode_stream(JPEG_PROPERTIES *props) {
                     continue;
                 }
                 if (scans_this_call == 0 && !resuming) return JPEG_NO_IMAGE;
-                if (props->partial_scan == 1 && props->needs_color_conversion != 0 &&
-                    props->scans_done == 0)
-                    return convert_image_in_place(props);
-                // A region decode reports its region written, as it does
-                // when the image is complete.
-                const bool region_written = output_incomplete_image(props) && region_requested(props);
-                // scans_done also selects the progressive encoder: a finished
-                // decode leaves it at 0, so only the caller chooses that.
-                props->scans_done = 0;
-                return region_written ? JPEG_ROI_OK : JPEG_OK;
+                return finish_image(props, JPEG_OK, false);
             }
             if (code != kMarkerSos) {
                 // A frame header after a scan of this image is refused: the
@@ -347,6 +385,8 @@ int32_t decode_stream(JPEG_PROPERTIES *props) {
                 if (code == kMarkerSof0 && (scans_this_call > 0 || resuming)) return JPEG_MULTIPLE_FRAMES;
                 bool end_parse = false;
                 const int32_t handled = dispatch_marker(props, code, &end_parse);
+                if (handled != JPEG_OK && cut_after_scans(props, scans_this_call > 0 || resuming))
+                    return finish_image(props, handled, true);
                 if (handled != JPEG_OK || end_parse) return handled;
                 continue;
             }
@@ -358,6 +398,8 @@ int32_t decode_stream(JPEG_PROPERTIES *props) {
             const int32_t header = read_scan_header(props, scan);
             if (header != JPEG_OK) {
                 release_scan(scan);
+                if (!header_mode && cut_after_scans(props, scans_this_call > 1 || resuming))
+                    return finish_image(props, header, true);
                 return header;
             }
             src->eob_run = 0;

@@ -110,6 +110,9 @@ int32_t init_record(void *context) {
     (void)setup_kernel_table(table);
 
     set_public_defaults(r);
+    // Extension fields after the working state.
+    r->image_row_source = nullptr;
+    r->image_row_context = nullptr;
 
     p->io_mode = -1;
     for (int32_t &edge : p->roi) {
@@ -205,6 +208,19 @@ int32_t init_record(void *context) {
     p->jpeg_comment_seen = nullptr;
     p->jpeg_comment_capacity = 0;
     p->jpeg_comment_reported = -1;
+
+    // Metadata extension: nothing found, stored pixel order, nothing to write.
+    std::memset(&r->metadata, 0, sizeof(r->metadata));
+    r->apply_orientation = 0;
+    r->write_icc_profile = nullptr;
+    r->write_icc_profile_size = 0;
+    r->write_exif = nullptr;
+    r->write_exif_size = 0;
+    r->write_xmp = nullptr;
+    r->write_xmp_size = 0;
+    p->valid_rows = -1;
+    p->data_end_row = -1;
+    p->tables_from_tables_read = 0;
     return JPEG_OK;
 }
 

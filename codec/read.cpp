@@ -2,14 +2,17 @@
 // copy of the public fields and the input source, runs the decode driver, and
 // afterwards completes the color information and writes the results back.
 #include <cstdint>
+#include <cstring>
 
 #include "codec/codec.h"
 #include "codec/decode_driver.h"
 #include "codec/memory.h"
+#include "codec/oriented_read.h"
 #include "codec/validate.h"
 #include "decode/huffman_tables.h"
 #include "decode/input_source.h"
 #include "decode/markers.h"
+#include "decode/metadata.h"
 #include "dispatch/kernel_table.h"
 #include "dispatch/platform.h"
 
@@ -23,6 +26,33 @@ bool is_read_mode(int32_t mode) { return (mode >= 0 && mode <= 7) || (mode >= 14
 bool is_file_mode(int32_t mode) { return (mode & 1) == 0; }
 bool is_image_decode_mode(int32_t mode) {
     return mode == 2 || mode == 3 || mode == 6 || mode == 7 || (mode >= 14 && mode <= 19);
+}
+
+// Output rows, from the top, that an image decode ending with `result`
+// decoded from the data (JPEG_PROPERTIES valid_rows).
+int32_t rows_reached(const JPEG_PROPERTIES *props, int32_t result) {
+    const int32_t mode = props->io_mode;
+    const int32_t scale = mode >= 14 && mode <= 19 ? 1 << ((mode - 12) / 2) : 1;
+    const int64_t height = props->jpeg_height < 0 ? -static_cast<int64_t>(props->jpeg_height) : props->jpeg_height;
+    const auto output_rows = static_cast<int32_t>((height + scale - 1) / scale);
+    if (props->data_end_row >= 0) {
+        const int32_t rows = props->data_end_row / scale;
+        return rows < output_rows ? rows : output_rows;
+    }
+    return result >= 0 ? output_rows : 0;
+}
+
+// Clears the Huffman tables (unless the caller supplies them) before a read
+// that parses a stream from its start: tables the stream defines later, or
+// an earlier stream defined, must not serve its scans (a fresh record holds
+// none).
+void forget_stream_tables(JPEG_PROPERTIES *props) {
+    if (props->custom_huffman_tables != 0 || props->tables_from_tables_read != 0) return;
+    std::memset(props->dc_huffman_tables, 0, sizeof(props->dc_huffman_tables));
+    std::memset(props->ac_huffman_tables, 0, sizeof(props->ac_huffman_tables));
+    props->dc_table_count = 0;
+    props->ac_table_count = 0;
+    props->huffman_table_bound = 0;
 }
 
 // The subsampling code that the frame's sampling factors give.
@@ -129,6 +159,7 @@ int32_t read_steps(void *context) {
     JPEG_PROPERTIES *props = &record->props;
     INPUT_SOURCE *src = &props->input;
     const int32_t mode = job->mode;
+    props->valid_rows = -1;
 
     int32_t result = validate_record(record);
     if (result != JPEG_OK) return result;
@@ -173,6 +204,13 @@ int32_t read_steps(void *context) {
     }
 
     const bool pending = props->current_scan != nullptr;
+    if (mode == 0 || mode == 1) {
+        forget_stream_tables(props);
+        props->tables_from_tables_read = 0;
+    } else if (!pending && is_image_decode_mode(mode) && mode != 6 && mode != 7 &&
+               (is_file_mode(mode) ? src->file == nullptr : record->use_internal_properties == 0)) {
+        forget_stream_tables(props); // the stream is read from its first byte
+    }
     if (is_file_mode(mode)) {
         if (src->file == nullptr) {
             const char *name =
@@ -243,8 +281,24 @@ int32_t read_steps(void *context) {
     const auto work = reinterpret_cast<uintptr_t>(props->mcu_work_area);
     props->mcu_buffer = reinterpret_cast<int16_t *>((work + 31) & ~static_cast<uintptr_t>(31));
 
+    if (is_header_mode(mode) || props->expect_frame != 0) {
+        // The header is parsed from the stream's first byte: offsets of the
+        // metadata segments count from there, whatever region is asked for.
+        if (is_header_mode(mode)) src->position = 0;
+        clear_metadata(record);
+    }
+
     result = decode_stream(props);
+    record->metadata.recording = 0;
+    props->valid_rows =
+        result == JPEG_INTERRUPT_OK || !is_image_decode_mode(mode) ? -1 : rows_reached(props, result);
     if (result != JPEG_INTERRUPT_OK) props->pending_roi[0] = kNoPendingRoi;
+    // A file decode that ends without a pending scan (a region finished with
+    // its last scan, or a failure) closes its file like a complete one: a
+    // following decode must start at the file's first byte, not where this
+    // one stopped (JPEG_FILE_ERROR at its end).
+    if (mode == 2 && props->current_scan == nullptr && result != JPEG_INTERRUPT_OK && result != JPEG_OK)
+        close_input_file(src);
     if (result == JPEG_INTERRUPT_OK) {
         // The scan loop left the MCU reached in roi right and bottom.
         int64_t right = (static_cast<int64_t>(props->roi[2]) + 1) * 8 * props->max_h_sampling;
@@ -279,6 +333,7 @@ int32_t read_steps(void *context) {
         src->start = scan_header;
     }
 
+    if (mode == 4 || mode == 5) props->tables_from_tables_read = 1;
     props->jpeg_subsampling = classify_subsampling(props);
     record->jpeg_width = props->jpeg_width;
     record->jpeg_height = props->jpeg_height;
@@ -303,7 +358,7 @@ int32_t read_steps(void *context) {
 } // namespace
 } // namespace qrl
 
-extern "C" int32_t codec_read(JPEG_CODEC_RECORD *record, int32_t io_mode) {
+int32_t qrl::read_stored_order(JPEG_CODEC_RECORD *record, int32_t io_mode) {
     if (record == nullptr) return JPEG_INVALID_PROPERTIES;
     JPEG_PROPERTIES *props = &record->props;
     props->io_mode = io_mode;
@@ -311,6 +366,7 @@ extern "C" int32_t codec_read(JPEG_CODEC_RECORD *record, int32_t io_mode) {
     if (props->kernel_table == nullptr) return JPEG_INVALID_PROPERTIES;
     qrl::ReadJob job{record, io_mode};
     const int32_t result = qrl::run_guarded(qrl::read_steps, &job, JPEG_EXCEPTION_DETECTED);
+    record->metadata.recording = 0;
     KERNEL_TABLE *kernels = props->kernel_table;
     if (kernels != nullptr && kernels->simd_state_reset != nullptr) kernels->simd_state_reset();
     if (result < 0 && props->input.file != nullptr) {
@@ -318,4 +374,9 @@ extern "C" int32_t codec_read(JPEG_CODEC_RECORD *record, int32_t io_mode) {
         props->input.file = nullptr;
     }
     return result;
+}
+
+extern "C" int32_t codec_read(JPEG_CODEC_RECORD *record, int32_t io_mode) {
+    if (record != nullptr && record->apply_orientation != 0) return qrl::read_upright(record, io_mode);
+    return qrl::read_stored_order(record, io_mode);
 }

@@ -167,6 +167,9 @@ int32_t write_steps(void *context) {
                                         ? 0
                                         : 1;
         lay_out_frame(p, ncc_in);
+        p->encoder_state[kBandInput] =
+            is_image_mode(mode) && p->coefficient_planes == nullptr && r->image_row_source != nullptr ? 1 : 0;
+        if (p->encoder_state[kBandInput] != 0 && p->image_height < 0) return JPEG_INVALID_PROPERTIES;
         if (is_image_mode(mode) && p->coefficient_planes == nullptr &&
             (result = select_input(p)) != JPEG_OK)
             return result;

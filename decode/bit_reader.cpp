@@ -7,16 +7,15 @@
 namespace qrl {
 namespace {
 
-// Makes at least one byte available at cur. Returns 0 with avail > 0,
-// 1 when a memory source is exhausted, or a negative refill error.
+// Makes at least one byte available at cur. Returns 0 with avail > 0, or 1
+// when the source is exhausted.
 int32_t byte_available(INPUT_SOURCE *src) {
     if (src->avail > 0) return 0;
     if (src->file == nullptr) return 1;
-    const int32_t status = refill_input(src);
-    if (status != 0) return status;
-    // A failed read that reports no bytes leaves nothing to take; treat it as
-    // the failure it is rather than spinning on an empty buffer.
-    if (src->avail <= 0) return JPEG_FILE_ERROR;
+    // The end of the file (or a read that fails) ends the data as the end of
+    // a memory source does: later bits read as 0, and the marker search after
+    // the scan reports the end.
+    if (refill_input(src) != 0 || src->avail <= 0) return 1;
     return 0;
 }
 

@@ -30,7 +30,7 @@ inline constexpr int32_t kExtendOffset[16] = {
     -255,  -511,  -1023, -2047,  -4095,  -8191,  -16383, -32767,
 };
 
-[[nodiscard]] inline int32_t extend_value(uint32_t v, int32_t s) {
+[[nodiscard]] constexpr int32_t extend_value(uint32_t v, int32_t s) {
     return (v < (1u << (s - 1))) ? static_cast<int32_t>(v) + kExtendOffset[s] : static_cast<int32_t>(v);
 }
 

@@ -17,6 +17,7 @@
 #include "decode/bit_reader.h"
 #include "decode/block_decode.h"
 #include "decode/block_decode_wide.h"
+#include "decode/huffman_standard.h"
 #include "decode/input_source.h"
 #include "decode/portable_reader.h"
 #include "transform/transform.h"
@@ -25,7 +26,6 @@
 namespace qrl {
 namespace {
 
-constexpr uint32_t kFastMask = (1u << kFastLookupBits) - 1u;
 static_assert(QRL_MCU_MAX_BLOCKS <= 64, "one bit of a unit's AC flags per block");
 
 inline uint64_t load_be64(const uint8_t *p) {
@@ -128,7 +128,7 @@ QRL_COLD SYMBOL_RESULT wide_uncommon_symbol(INPUT_SOURCE *src, WIDE_BITS *w, con
     if (ok) {
         const int32_t s = r.sym & 15;
         if (s != 0) {
-            ok = rd.need(s);
+            ok = rd.need_value(s);
             if (ok) r.value = extend_value(rd.take_bits(s), s);
         }
     }
@@ -379,17 +379,10 @@ int32_t decode_mcus(INPUT_SOURCE *src, FAST_SCAN *fs, int32_t *dc_predictors, in
     return status;
 }
 
-FastDecoder decoder_for(DecodeBlockFn kernel) {
-    if (kernel == decode_huffman_block) return FastDecoder::kPortable;
-#ifdef QRL_X86_SIMD
-    if (kernel == decode_huffman_block_sse2 || kernel == decode_huffman_block_wide_sse2) return FastDecoder::kWide;
-#endif
-    return FastDecoder::kNone;
-}
-
 const FAST_HUFFMAN *fast_table_for(FAST_SCAN *fs, const HUFFMAN_DECODE_TABLE *table) {
     for (int32_t i = 0; i < fs->table_count; ++i)
         if (fs->table_source[i] == table) return &fs->tables[i];
+    if (const FAST_HUFFMAN *standard = standard_fast_table(table)) return standard;
     FAST_HUFFMAN *fast = &fs->tables[fs->table_count];
     fs->table_source[fs->table_count++] = table;
     build_fast_huffman(table, fast);
@@ -397,46 +390,6 @@ const FAST_HUFFMAN *fast_table_for(FAST_SCAN *fs, const HUFFMAN_DECODE_TABLE *ta
 }
 
 } // namespace
-
-void build_fast_huffman(const HUFFMAN_DECODE_TABLE *t, FAST_HUFFMAN *fast) {
-    constexpr int32_t K = kFastLookupBits;
-    for (uint32_t i = 0; i <= kFastMask; ++i) {
-        int32_t length = 0;
-        uint32_t sym = 0;
-        const uint32_t e8 = t->lookahead[i >> (K - 8)];
-        if (e8 != 0) {
-            length = static_cast<int32_t>(e8 >> 16);
-            sym = e8 & 0xFFFFu;
-        } else {
-            for (int32_t l = 9; l <= K; ++l) {
-                const uint32_t code = i >> (K - l);
-                const int32_t max = t->max_code[l];
-                if (max != -1 && code <= static_cast<uint16_t>(max)) {
-                    length = l;
-                    const int32_t index =
-                        static_cast<int32_t>(t->value_index[l]) + static_cast<int32_t>(code) - t->min_code[l];
-                    sym = (index >= 0 && index < 257) ? t->values[index] : 0;
-                    break;
-                }
-            }
-        }
-        if (length <= 0 || length > K || sym > 0xFFu) {
-            fast->entry[i] = 0;
-            continue;
-        }
-        const int32_t s = static_cast<int32_t>(sym & 15);
-        uint32_t e = static_cast<uint32_t>(length) | (sym << 8);
-        if (length + s <= K) {
-            int32_t value = 0;
-            if (s != 0) value = extend_value((i >> (K - length - s)) & ((1u << s) - 1u), s);
-            const uint32_t r = sym >> 4;
-            const uint32_t advance = (s == 0 && r != 15) ? 64 : r + 1; // end of block: past the end
-            e = static_cast<uint32_t>(length + s) | kFastValueIncluded | (advance << kFastAdvanceShift) |
-                (static_cast<uint32_t>(static_cast<uint16_t>(value)) << 16);
-        }
-        fast->entry[i] = e;
-    }
-}
 
 void build_fast_skip(const FAST_HUFFMAN *ac, uint32_t *skip) {
     constexpr int32_t K = kFastSkipBits;
@@ -463,8 +416,8 @@ void build_fast_skip(const FAST_HUFFMAN *ac, uint32_t *skip) {
     }
 }
 
-bool setup_fast_scan(const SCAN_LAYOUT &layout, DecodeBlockFn kernel, FAST_SCAN *fs) {
-    fs->decoder = decoder_for(kernel);
+bool setup_fast_scan(const SCAN_LAYOUT &layout, FastDecoder decoder, FAST_SCAN *fs) {
+    fs->decoder = decoder;
     if (fs->decoder == FastDecoder::kNone) return false;
     fs->count = layout.count;
     fs->ended = 0;

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "codec/codec.h"
+#include "decode/bit_reader.h"
 #include "decode/scan_common.h"
 #include "dispatch/kernel_table.h"
 
@@ -31,9 +32,50 @@ struct FAST_HUFFMAN {
     uint32_t entry[1u << kFastLookupBits];
 };
 
+constexpr uint32_t kFastMask = (1u << kFastLookupBits) - 1u;
+
 // Derives the look-up table from a decode table, code by code as the kernels
-// decode (8-bit look-ahead first, then the canonical search).
-void build_fast_huffman(const HUFFMAN_DECODE_TABLE *table, FAST_HUFFMAN *fast);
+// decode (8-bit look-ahead first, then the canonical search). Usable in
+// constant expressions.
+constexpr void build_fast_huffman(const HUFFMAN_DECODE_TABLE *t, FAST_HUFFMAN *fast) {
+    constexpr int32_t K = kFastLookupBits;
+    for (uint32_t i = 0; i <= kFastMask; ++i) {
+        int32_t length = 0;
+        uint32_t sym = 0;
+        const uint32_t e8 = t->lookahead[i >> (K - 8)];
+        if (e8 != 0) {
+            length = static_cast<int32_t>(e8 >> 16);
+            sym = e8 & 0xFFFFu;
+        } else {
+            for (int32_t l = 9; l <= K; ++l) {
+                const uint32_t code = i >> (K - l);
+                const int32_t max = t->max_code[l];
+                if (max != -1 && code <= static_cast<uint16_t>(max)) {
+                    length = l;
+                    const int32_t index =
+                        static_cast<int32_t>(t->value_index[l]) + static_cast<int32_t>(code) - t->min_code[l];
+                    sym = (index >= 0 && index < 257) ? t->values[index] : 0;
+                    break;
+                }
+            }
+        }
+        if (length <= 0 || length > K || sym > 0xFFu) {
+            fast->entry[i] = 0;
+            continue;
+        }
+        const int32_t s = static_cast<int32_t>(sym & 15);
+        uint32_t e = static_cast<uint32_t>(length) | (sym << 8);
+        if (length + s <= K) {
+            int32_t value = 0;
+            if (s != 0) value = extend_value((i >> (K - length - s)) & ((1u << s) - 1u), s);
+            const uint32_t r = sym >> 4;
+            const uint32_t advance = (s == 0 && r != 15) ? 64 : r + 1; // end of block: past the end
+            e = static_cast<uint32_t>(length + s) | kFastValueIncluded | (advance << kFastAdvanceShift) |
+                (static_cast<uint32_t>(static_cast<uint16_t>(value)) << 16);
+        }
+        fast->entry[i] = e;
+    }
+}
 
 // Skip table for blocks read for their DC alone: one entry per value of the
 // next kFastSkipBits bits, 0 when those bits do not hold a whole AC code with
@@ -45,9 +87,6 @@ void build_fast_huffman(const HUFFMAN_DECODE_TABLE *table, FAST_HUFFMAN *fast);
 constexpr int32_t kFastSkipBits = 11;
 constexpr uint32_t kFastSkipEntries = 1u << kFastSkipBits;
 void build_fast_skip(const FAST_HUFFMAN *ac, uint32_t *skip);
-
-// The kernel behaviour the whole-MCU decoder reproduces.
-enum class FastDecoder : int32_t { kNone, kPortable, kWide };
 
 // Per-call state of the whole-MCU decoder for one scan.
 struct FAST_SCAN {
@@ -85,7 +124,7 @@ struct FAST_SCAN {
 // Prepares `fs` for a scan whose blocks `kernel` would decode. False when the
 // kernel is not one whose behaviour is reproduced here (the caller then calls
 // it block by block).
-[[nodiscard]] bool setup_fast_scan(const SCAN_LAYOUT &layout, DecodeBlockFn kernel, FAST_SCAN *fs);
+[[nodiscard]] bool setup_fast_scan(const SCAN_LAYOUT &layout, FastDecoder decoder, FAST_SCAN *fs);
 
 // Decodes the blocks of one unit into `mcu` as the kernel would, updating the
 // predictors (16-bit values kept sign-extended). Returns 0 or the kernel's

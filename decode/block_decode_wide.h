@@ -97,6 +97,18 @@ struct WideReader {
         return src->bit_count >= n;
     }
 
+    // A read the ended data cannot serve: the held bits are dropped and
+    // bit_count goes below 0, as the portable reader leaves it, so that the
+    // scan loops see where the data ran out. Returns false.
+    bool ran_short() {
+        if (ended && src->pending_marker == 0) src->bit_count = -1;
+        return false;
+    }
+
+    // need(n) for the value bits of a symbol: false (and ran_short) when the
+    // data cannot hold them.
+    bool need_value(int32_t n) { return need(n) || ran_short(); }
+
     uint32_t take_bits(int32_t n) {
         src->bit_count -= n;
         return static_cast<uint32_t>(src->bit_buffer >> src->bit_count) & ((1u << n) - 1u);
@@ -129,14 +141,14 @@ struct WideReader {
     bool symbol(const HUFFMAN_DECODE_TABLE *t, int32_t *sym) {
         (void)need(17);
         const int32_t have = src->bit_count;
-        if (have <= 0) return false;
+        if (have <= 0) return ran_short();
         // The next 16 bits, zero-padded when fewer remain at the end.
         const uint32_t bits16 = have >= 16 ? static_cast<uint32_t>(src->bit_buffer >> (have - 16)) & 0xFFFFu
                                            : static_cast<uint32_t>(src->bit_buffer << (16 - have)) & 0xFFFFu;
         const uint32_t entry = t->lookahead[bits16 >> 8];
         if (entry != 0) {
             const int32_t length = static_cast<int32_t>(entry >> 16);
-            if (length > have) return false;
+            if (length > have) return ran_short();
             src->bit_count -= length;
             *sym = static_cast<int32_t>(entry & 0xFFFFu);
             return true;
@@ -145,7 +157,7 @@ struct WideReader {
             const uint32_t code = bits16 >> (16 - length);
             const int32_t max = t->max_code[length];
             if (max != -1 && code <= static_cast<uint16_t>(max)) {
-                if (length > have) return false;
+                if (length > have) return ran_short();
                 src->bit_count -= length;
                 const int32_t index = static_cast<int32_t>(t->value_index[length]) + static_cast<int32_t>(code) -
                                       t->min_code[length];
@@ -154,7 +166,7 @@ struct WideReader {
             }
         }
         // No code matched: 17 bits are consumed and the symbol is 0.
-        if (have < 17) return false;
+        if (have < 17) return ran_short();
         src->bit_count -= 17;
         *sym = 0;
         return true;

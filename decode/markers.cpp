@@ -7,6 +7,7 @@
 #include "decode/coefficient_store.h"
 #include "decode/huffman_tables.h"
 #include "decode/input_source.h"
+#include "decode/metadata.h"
 #include "dispatch/kernel_table.h"
 #include "dispatch/platform.h"
 #include "pixels/output_select.h"
@@ -32,6 +33,8 @@ enum class Action : uint8_t {
     dri,
     soi,
     app0,
+    app1, // Exif, XMP
+    app2, // ICC profile chunks
     app14,
     com,
     driver, // SOS, EOI: handled by the decode driver
@@ -54,6 +57,8 @@ constexpr std::array<Action, 256> make_actions() {
     a[0xDB] = Action::dqt;
     a[0xDD] = Action::dri;
     a[0xE0] = Action::app0;
+    a[0xE1] = Action::app1;
+    a[0xE2] = Action::app2;
     a[0xEE] = Action::app14;
     a[0xFE] = Action::com;
     return a;
@@ -363,8 +368,12 @@ int32_t dispatch_marker(JPEG_PROPERTIES *props, int32_t code, bool *end_parse) {
         if (props->expect_frame == 0) return select_output(props);
         return JPEG_OK;
     }
+    case Action::app1:
+        return read_app1(props);
+    case Action::app2:
+        return read_app2(props);
     case Action::com:
-        return read_comment(props);
+        return read_comment_recorded(props);
     }
     return JPEG_OK;
 }

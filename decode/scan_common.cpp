@@ -104,6 +104,11 @@ int32_t interrupt_point(JPEG_PROPERTIES *props, SCAN_INFO *scan, int32_t column,
     return JPEG_INTERRUPT_OK;
 }
 
+int32_t plane_width(const JPEG_PROPERTIES *props, int32_t m, int32_t scan_columns) {
+    if (props->frame_component_count <= 1) return scan_columns * 8;
+    return props->frame_components[m].h_sampling * props->mcus_per_row * 8;
+}
+
 void copy_block_to_plane(const int16_t *block, int16_t *plane, int32_t width, int32_t bx, int32_t by) {
     if (plane == nullptr) return;
     int16_t *dst = plane + (static_cast<intptr_t>(by) * 8) * width + static_cast<intptr_t>(bx) * 8;
@@ -126,9 +131,10 @@ int32_t decode_unit(INPUT_SOURCE *src, SCAN_INFO *scan, const SCAN_LAYOUT &layou
             if (status < 0) return status;
             if (!full) continue;
             if (planes0) {
-                int16_t *plane = props->coefficient_planes->plane[layout.component_index[i]];
+                const int32_t m = layout.component_index[i];
+                int16_t *plane = props->coefficient_planes->plane[m];
                 if (layout.single) {
-                    copy_block_to_plane(block, plane, layout.columns * 8, column, row);
+                    copy_block_to_plane(block, plane, plane_width(props, m, layout.columns), column, row);
                 } else {
                     const int32_t h = layout.h[i];
                     copy_block_to_plane(block, plane, h * layout.columns * 8, column * h + b % h,

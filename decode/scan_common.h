@@ -50,6 +50,37 @@ struct SCAN_LAYOUT {
 // Result of interrupt_point when the loop goes on.
 constexpr int32_t kKeepGoing = 1000;
 
+// Reader state before a unit (an MCU, or a row of a progressive scan), to
+// tell afterwards whether the data reached it.
+struct DATA_WATCH {
+    int32_t position;
+    int32_t bit_count;
+    int32_t eob_run;
+};
+
+[[nodiscard]] inline DATA_WATCH watch_data(const INPUT_SOURCE *src) {
+    return DATA_WATCH{src->position, src->bit_count, src->eob_run};
+}
+
+// After a unit that starts at full-size pixel row pixel_row: the data did not
+// reach it when the reader took bits it did not have (bit_count below 0), or
+// when the unit, which needed bits (no end-of-band run pending), took none
+// because the data had ended or stopped at a marker. A reader that stops
+// taking bits at the end (the SIMD sets') may have cut the unit before short,
+// so a unit that took none marks the row of the unit before it
+// (previous_pixel_row). Records the earliest such row in data_end_row.
+inline void check_data_reached(JPEG_PROPERTIES *props, const INPUT_SOURCE *src, const DATA_WATCH &before,
+                               int32_t pixel_row, int32_t previous_pixel_row) {
+    if (props->data_end_row >= 0 && props->data_end_row <= previous_pixel_row) return;
+    const bool gone = src->pending_marker != 0 || src->avail <= 0;
+    const bool stalled = gone && before.eob_run == 0 && src->position == before.position &&
+                         src->bit_count == before.bit_count;
+    int32_t row = -1;
+    if (stalled) row = previous_pixel_row;
+    else if (src->bit_count < 0) row = pixel_row;
+    if (row >= 0 && (props->data_end_row < 0 || row < props->data_end_row)) props->data_end_row = row;
+}
+
 // Interrupt point after the unit at (column, row) has been passed to the
 // output: returns kKeepGoing, or the result the loop returns (JPEG_OK when the
 // scan just completed, JPEG_INTERRUPT_OK after storing the resume point and
@@ -78,6 +109,10 @@ void reconstruct_mcu(JPEG_PROPERTIES *props, INPUT_SOURCE *src, SCAN_INFO *scan,
 // Copies one block's 64 values into a coefficient image `width` values wide
 // at block coordinates (bx, by).
 void copy_block_to_plane(const int16_t *block, int16_t *plane, int32_t width, int32_t bx, int32_t by);
+// Width in values of frame component m's coefficient image: its share of
+// whole MCUs of the frame (one block per unit for a one-component frame,
+// whose scan_columns are its units per row), whatever the scan that fills it.
+int32_t plane_width(const JPEG_PROPERTIES *props, int32_t m, int32_t scan_columns);
 
 // Decodes the blocks of the unit at (column, row) into mcu_buffer with
 // `kernel`. full: each block is then dequantized, or copied into the

@@ -239,7 +239,9 @@ int32_t run_interleaved(INPUT_SOURCE *src, SCAN_INFO *scan, JPEG_PROPERTIES *pro
             run.blocks[i] = P.L.h[i] * P.L.v[i];
         }
     }
+    const int32_t row_pixels = 8 * props->max_v_sampling;
     for (; row < rows; ++row) {
+        const DATA_WATCH before = watch_data(src);
         if (batched) {
             for (int32_t column = first_column; column < columns; column += run.mcus) {
                 run.first = mcu_blocks(props, P, column, row);
@@ -258,6 +260,7 @@ int32_t run_interleaved(INPUT_SOURCE *src, SCAN_INFO *scan, JPEG_PROPERTIES *pro
                 if (process_restart(src, scan, columns, rows, last, row) != 0) return JPEG_BAD_RST_MARKER;
             }
             first_column = 0;
+            check_data_reached(props, src, before, row * row_pixels, (row > 0 ? row - 1 : 0) * row_pixels);
             continue;
         }
         for (int32_t column = first_column; column < columns; ++column) {
@@ -278,6 +281,7 @@ int32_t run_interleaved(INPUT_SOURCE *src, SCAN_INFO *scan, JPEG_PROPERTIES *pro
             }
         }
         first_column = 0;
+        check_data_reached(props, src, before, row * row_pixels, (row > 0 ? row - 1 : 0) * row_pixels);
         if (P.complete && P.column_lag == 1 && (!P.region || (row >= P.first_row && row < P.end_row))) {
             output_lag(src, scan, props, P, P.region ? P.end_column : columns, row, scale);
             if (!P.region) {
@@ -324,6 +328,7 @@ int32_t run_single(INPUT_SOURCE *src, SCAN_INFO *scan, JPEG_PROPERTIES *props, c
     const int32_t interval = scan->restart_interval;
     int32_t row = scan->next_mcu_row;
     for (; row < rows; ++row) {
+        const DATA_WATCH before = watch_data(src);
         for (int32_t v = 0; v < V; ++v) {
             const int32_t by = row * V + v;
             if (by >= br) break;
@@ -373,6 +378,8 @@ int32_t run_single(INPUT_SOURCE *src, SCAN_INFO *scan, JPEG_PROPERTIES *props, c
                 }
             }
         }
+        check_data_reached(props, src, before, row * 8 * props->max_v_sampling,
+                           (row > 0 ? row - 1 : 0) * 8 * props->max_v_sampling);
         bool output = false;
         if (P.complete) {
             for (int32_t column = 0; column < columns; ++column) {

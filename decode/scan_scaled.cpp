@@ -59,20 +59,18 @@ struct STRIP_PLAN {
 
 int32_t size_index(int32_t size) { return size == 1 ? 0 : size == 2 ? 1 : size == 4 ? 2 : 3; }
 
-// The family whose DC-only results are formed here, when the active slots
-// hold its portable reduced transforms and its dequantizer.
+} // namespace
+
+bool strips_serve_active_family(const KERNEL_TABLE *kt) { return kt != nullptr && kt->choice.decode_method >= 0; }
+
+namespace {
+
+// The family the scan set-up made active; its DC-only results are formed
+// here (every set holds the portable reduced transforms in the slots).
 bool active_family(const KERNEL_TABLE *kt, Family *family) {
-    if (kt->idct_active_1x1 == idct_accurate_1x1 && kt->idct_active_2x2 == idct_accurate_2x2 &&
-        kt->idct_active_4x4 == idct_accurate_4x4 && kt->dequantize_active == kt->dequantize_accurate) {
-        *family = Family::kAccurate;
-        return true;
-    }
-    if (kt->idct_active_1x1 == idct_fast_1x1 && kt->idct_active_2x2 == idct_fast_2x2 &&
-        kt->idct_active_4x4 == idct_fast_4x4 && kt->dequantize_active == dequantize_fast) {
-        *family = Family::kFast;
-        return true;
-    }
-    return false;
+    if (!strips_serve_active_family(kt)) return false;
+    *family = kt->choice.decode_method == 1 ? Family::kAccurate : Family::kFast;
+    return true;
 }
 
 // The sample of a block whose AC coefficients are all zero: its DC
@@ -133,14 +131,12 @@ bool make_plan(const JPEG_PROPERTIES *props, const SCAN_LAYOUT &L, int32_t scale
     if (plan->transform[3] == nullptr || plan->dequantize == nullptr) return false;
     plan->red = props->image_color == COLOR_BGR ? 2 : 0;
     plan->convert = scaled_row_converter(props);
-#ifdef QRL_X86_SIMD
-    // Under a SIMD set the reduced transforms' twins with the same results
-    // stand in (the converter shows which kind of set the record holds).
-    if (plan->convert == ycc_row_to_rgb_in_place_sse2 && plan->family == Family::kAccurate) {
-        plan->transform[1] = idct_accurate_2x2_sse2;
-        plan->transform[2] = idct_accurate_4x4_sse2;
+    // The set's slotless twins of the accurate reduced transforms (the same
+    // results) stand in for the slots.
+    if (plan->family == Family::kAccurate) {
+        plan->transform[1] = kt->choice.strip_accurate_2x2.run;
+        plan->transform[2] = kt->choice.strip_accurate_4x4.run;
     }
-#endif
     return true;
 }
 

@@ -19,6 +19,10 @@ namespace qrl {
 // the kernel families whose DC-only results it forms itself.
 [[nodiscard]] bool scaled_strips_apply(const JPEG_PROPERTIES *props, const SCAN_LAYOUT &layout, int32_t scale);
 
+// True when the strips can form the DC-only results of the family the scan
+// set-up made active in the table (after set_active_decode_kernels).
+[[nodiscard]] bool strips_serve_active_family(const KERNEL_TABLE *kt);
+
 // Decodes the scan from its resume point to its end with the whole-MCU
 // decoder `fast` (prepared for the scan). Returns JPEG_OK or the first
 // negative result of the decoder or the restart step; the MCUs before it are

@@ -29,9 +29,11 @@ int32_t process_restart(INPUT_SOURCE *src, SCAN_INFO *scan, int32_t columns, int
         return 0;
     }
     // Whatever marker comes next ends the interval; its code is not checked,
-    // so a missing or repeated restart marker is absorbed here.
+    // so a missing or repeated restart marker is absorbed here. Where the
+    // data end instead, the rest of the scan is decoded from zero bits.
     int32_t code = 0;
-    return read_marker(src, &code);
+    const int32_t status = read_marker(src, &code);
+    return status == JPEG_MEMORY_ERROR || status == JPEG_FILE_ERROR ? 0 : status;
 }
 
 namespace {
@@ -110,7 +112,8 @@ void reconstruct_mcu(JPEG_PROPERTIES *props, INPUT_SOURCE *src, SCAN_INFO *scan,
                                [&](int16_t *block, int32_t m, int32_t h, int32_t v, int32_t bh, int32_t bv,
                                    bool single) {
                                    if (single) {
-                                       copy_block_to_plane(block, planes->plane[m], columns * 8, column, row);
+                                       copy_block_to_plane(block, planes->plane[m],
+                                                           plane_width(props, m, columns), column, row);
                                    } else {
                                        copy_block_to_plane(block, planes->plane[m], h * columns * 8,
                                                            column * h + bh, row * v + bv);
@@ -154,9 +157,10 @@ int32_t decode_unit_fast(INPUT_SOURCE *src, SCAN_INFO *scan, const SCAN_LAYOUT &
                 dequantize(block, layout.quant[i]);
                 continue;
             }
-            int16_t *plane = props->coefficient_planes->plane[layout.component_index[i]];
+            const int32_t m = layout.component_index[i];
+            int16_t *plane = props->coefficient_planes->plane[m];
             if (layout.single) {
-                copy_block_to_plane(block, plane, layout.columns * 8, column, row);
+                copy_block_to_plane(block, plane, plane_width(props, m, layout.columns), column, row);
             } else {
                 const int32_t h = layout.h[i];
                 copy_block_to_plane(block, plane, h * layout.columns * 8, column * h + b % h,
@@ -185,21 +189,29 @@ int32_t decode_scan_sequential(INPUT_SOURCE *src, SCAN_INFO *scan, JPEG_PROPERTI
     // per-scan tables; one that stops after every MCU would rebuild them for
     // each, so it calls the kernel block by block.
     FAST_SCAN fast;
-    const bool use_fast = props->interrupt_after_mcu == 0 && setup_fast_scan(L, decode_block, &fast);
+    const bool use_fast = props->interrupt_after_mcu == 0 && setup_fast_scan(L, kt->choice.block_runs, &fast);
     if (use_fast && !planes0 && scaled_strips_apply(props, L, scale))
         return decode_scan_scaled_strips(src, scan, props, L, &fast, scale);
     MCU_TRANSFORM_CACHE transform_cache;
     transform_cache.valid = 0;
 
+    // Full-size pixel rows per unit row, for the rows the data reached.
+    const int32_t row_pixels = 8 * props->max_v_sampling / (L.single ? L.v[0] : 1);
     int32_t first_column = scan->next_mcu_column;
     int32_t row = scan->next_mcu_row;
     for (; row < L.rows; ++row) {
         for (int32_t column = first_column; column < L.columns; ++column) {
+            const DATA_WATCH before = watch_data(src);
             status = use_fast ? decode_unit_fast(src, scan, L, props, &fast, planes0, column, row)
                               : decode_unit(src, scan, L, props, decode_block, true, column, row);
-            if (status != 0) return status;
-            status = process_restart(src, scan, L.columns, L.rows, column, row);
-            if (status != 0) return status;
+            if (status == 0) status = process_restart(src, scan, L.columns, L.rows, column, row);
+            if (status != 0) {
+                if (props->data_end_row < 0 || props->data_end_row > row * row_pixels)
+                    props->data_end_row = row * row_pixels;
+                return status;
+            }
+            check_data_reached(props, src, before, row * row_pixels,
+                               (column == 0 && row > 0 ? row - 1 : row) * row_pixels);
             if (!planes0) {
                 // Blocks that repeat after the data ended give the same MCU
                 // again and again: its transforms are run once.

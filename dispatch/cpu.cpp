@@ -66,13 +66,22 @@ int32_t gather_identification(void *context) {
     return 0;
 }
 
-PROCESSOR_INFO identify_processor() {
+PROCESSOR_INFO gather_once() {
     PROCESSOR_INFO info;
     reset_processor_info(&info);
     // A fault during identification leaves the record reset.
     if (run_guarded(gather_identification, &info, -1) != 0) {
         reset_processor_info(&info);
     }
+    return info;
+}
+
+// The processor does not change while the process runs, and the instruction
+// is slow where a hypervisor traps it: it is executed once per process and
+// every classification refills the shared record from that first reading.
+PROCESSOR_INFO identify_processor() {
+    static const PROCESSOR_INFO identified = gather_once();
+    const PROCESSOR_INFO info = identified;
     std::lock_guard<std::mutex> lock(g_processor_info_lock);
     g_processor_info = info;
     return info;

@@ -13,7 +13,8 @@ constexpr uint32_t kFeatureMmx = 0x800000u;              // bit 23: 64-bit packe
 constexpr uint32_t kFeatureSse = 0x2000000u;             // bit 25: 128-bit single precision
 constexpr uint32_t kFeatureSse2 = 0x4000000u;            // bit 26: 128-bit integers
 
-// The module-wide identification record, refilled by every classification.
+// The module-wide identification record, refilled by every classification
+// (from the reading taken once per process).
 struct PROCESSOR_INFO {
     int32_t brand_index;    // leaf 1, B bits 0..7
     int32_t processor_type; // leaf 1, A bits 12..13
@@ -25,7 +26,9 @@ struct PROCESSOR_INFO {
 };
 
 // Resets the record and fills it from the identification instruction (on
-// processors without it, or on other architectures, it stays reset).
+// processors without it, or on other architectures, it stays reset). The
+// instruction runs once per process; later calls refill the record from that
+// reading.
 void read_processor_info();
 PROCESSOR_INFO *processor_info();
 

@@ -158,6 +158,11 @@ int32_t run_guarded(int32_t (*fn)(void *context), void *context, int32_t fault_c
     return result;
 }
 
+// The vectored handler is registered while guards are active in any case.
+int32_t set_fault_guard_mode(int32_t per_call) {
+    return (per_call == 0 || per_call == 1) ? JPEG_OK : JPEG_NOT_SUPPORTED;
+}
+
 } // namespace qrl
 
 #endif // _WIN32

@@ -8,6 +8,7 @@
 // and dequantize_active as nullptr in every set: finish_set() copies the
 // set's own quantize_fast and dequantize_fast into them.
 #include "dispatch/kernel_table.h"
+#include "dispatch/slot_names.h"
 #include "transform/transform.h"
 
 #include "decode/block_decode.h"
@@ -19,7 +20,46 @@
 namespace qrl {
 namespace {
 
-constexpr KERNEL_TABLE kPortableSet = {
+constexpr std::size_t slot_index(std::size_t offset) { return (offset - kKernelHeaderBytes) / sizeof(void *); }
+
+// Puts a kernel into a slot and names it in the table's choice record.
+template <typename Fn>
+constexpr void put_kernel(KERNEL_TABLE &t, Fn KERNEL_TABLE::*slot, std::size_t offset, Fn kernel, const char *name) {
+    t.*slot = kernel;
+    t.choice.slot_kernel[slot_index(offset)] = name;
+}
+#define QRL_PUT(table, slot, kernel) put_kernel(table, &KERNEL_TABLE::slot, offsetof(KERNEL_TABLE, slot), kernel, #kernel)
+
+// The slots the fill leaves empty for the run-time rewrites.
+constexpr std::size_t kRunTimeSlots[] = {
+    offsetof(KERNEL_TABLE, fdct_active),     offsetof(KERNEL_TABLE, idct_active_8x8),
+    offsetof(KERNEL_TABLE, idct_active_4x4), offsetof(KERNEL_TABLE, idct_active_2x2),
+    offsetof(KERNEL_TABLE, idct_active_1x1), offsetof(KERNEL_TABLE, mcu_reader),
+    offsetof(KERNEL_TABLE, mcu_writer),      offsetof(KERNEL_TABLE, quantize_active),
+    offsetof(KERNEL_TABLE, dequantize_active),
+};
+
+// The portable set's choice record: each portable kernel is named as its
+// slot, except the empty SIMD-state reset.
+constexpr KERNEL_TABLE name_portable_set(KERNEL_TABLE t) {
+    for (std::size_t i = 0; i < kKernelSlotCount; ++i) t.choice.slot_kernel[i] = kKernelSlotNames[i].name;
+    for (const std::size_t offset : kRunTimeSlots) t.choice.slot_kernel[slot_index(offset)] = nullptr;
+    t.choice.slot_kernel[slot_index(offsetof(KERNEL_TABLE, simd_state_reset))] = "simd_state_reset_none";
+    t.choice.set = KernelSet::Portable;
+    t.choice.avx2 = false;
+    t.choice.block_runs = FastDecoder::kPortable;
+    t.choice.wide_out_stream = false;
+    t.choice.scaled_row_convert = {ycc_row_to_rgb_in_place, "ycc_row_to_rgb_in_place"};
+    t.choice.strip_accurate_4x4 = {idct_accurate_4x4, "idct_accurate_4x4"};
+    t.choice.strip_accurate_2x2 = {idct_accurate_2x2, "idct_accurate_2x2"};
+    t.choice.ycc_to_rgb_h1v2 = {ycc_to_rgb_h1v2, "ycc_to_rgb_h1v2"};
+    t.choice.ycc_to_bgr_h1v2 = {ycc_to_bgr_h1v2, "ycc_to_bgr_h1v2"};
+    t.choice.ycc_to_rgba_h1v2 = {ycc_to_rgba_h1v2, "ycc_to_rgba_h1v2"};
+    t.choice.ycck_to_cmyk_h1v2 = {ycck_to_cmyk_h1v2, "ycck_to_cmyk_h1v2"};
+    return t;
+}
+
+constexpr KERNEL_TABLE kPortableSet = name_portable_set({
     .simd_state_reset = simd_state_reset_none,
     .fdct_fast = fdct_fast,
     .fdct_accurate = fdct_accurate,
@@ -83,76 +123,89 @@ constexpr KERNEL_TABLE kPortableSet = {
     .dequantize_fast = dequantize_fast,
     .dequantize_accurate = dequantize_accurate,
     .dequantize_active = nullptr,
-};
+});
 
 // SIMD sets start from the portable set and replace the slots that have a
 // SIMD twin (classes 3, 4, 5, 6).
 constexpr KERNEL_TABLE make_set_a() {
     KERNEL_TABLE t = kPortableSet;
+    t.choice.set = KernelSet::A;
 #ifdef QRL_X86_SIMD
+    t.choice.block_runs = FastDecoder::kWide;
+    t.choice.wide_out_stream = true;
+    t.choice.scaled_row_convert = {ycc_row_to_rgb_in_place_sse2, "ycc_row_to_rgb_in_place_sse2"};
+    t.choice.strip_accurate_4x4 = {idct_accurate_4x4_sse2, "idct_accurate_4x4_sse2"};
+    t.choice.strip_accurate_2x2 = {idct_accurate_2x2_sse2, "idct_accurate_2x2_sse2"};
+    t.choice.ycc_to_rgb_h1v2 = {ycc_to_rgb_h1v2_sse2, "ycc_to_rgb_h1v2_sse2"};
+    t.choice.ycc_to_bgr_h1v2 = {ycc_to_bgr_h1v2_sse2, "ycc_to_bgr_h1v2_sse2"};
+    t.choice.ycc_to_rgba_h1v2 = {ycc_to_rgba_h1v2_sse2, "ycc_to_rgba_h1v2_sse2"};
+    t.choice.ycck_to_cmyk_h1v2 = {ycck_to_cmyk_h1v2_sse2, "ycck_to_cmyk_h1v2_sse2"};
     // Transform kernels: one SSE2 routine per slot serves sets A to D.
-    t.simd_state_reset = simd_state_reset_sse2;
-    t.idct_fast_8x8 = idct_fast_8x8_sse2;
-    t.idct_accurate_8x8 = idct_accurate_8x8_sse2;
-    t.dequantize_accurate = dequantize_accurate_sse2;
-    t.fdct_fast = fdct_fast_sse2;
-    t.fdct_accurate = fdct_accurate_sse2;
-    t.quantize_fast = quantize_fast_sse2;
-    t.quantize_accurate = quantize_accurate_sse2;
+    QRL_PUT(t, simd_state_reset, simd_state_reset_sse2);
+    QRL_PUT(t, idct_fast_8x8, idct_fast_8x8_sse2);
+    QRL_PUT(t, idct_accurate_8x8, idct_accurate_8x8_sse2);
+    QRL_PUT(t, dequantize_accurate, dequantize_accurate_sse2);
+    QRL_PUT(t, fdct_fast, fdct_fast_sse2);
+    QRL_PUT(t, fdct_accurate, fdct_accurate_sse2);
+    QRL_PUT(t, quantize_fast, quantize_fast_sse2);
+    QRL_PUT(t, quantize_accurate, quantize_accurate_sse2);
     // Entropy decoding: set A reads bytes one by one in the block decoder.
-    t.decode_huffman_block = decode_huffman_block_sse2;
-    t.decode_huffman_dc_only = decode_huffman_dc_only_sse2;
+    QRL_PUT(t, decode_huffman_block, decode_huffman_block_sse2);
+    QRL_PUT(t, decode_huffman_dc_only, decode_huffman_dc_only_sse2);
     // Entropy encoding and the output stream: the wide bit accumulator.
-    t.encode_huffman_block = encode_huffman_block_sse2;
-    t.out_stream_open = out_stream_open_wide;
-    t.out_stream_write = out_stream_write_wide;
+    QRL_PUT(t, encode_huffman_block, encode_huffman_block_sse2);
+    QRL_PUT(t, out_stream_open, out_stream_open_wide);
+    QRL_PUT(t, out_stream_write, out_stream_write_wide);
     // Encoder input kernels: one SSE2 routine per slot serves sets A to D;
     // the deinterleaving kernels stay portable.
-    t.get_gray_8x8 = get_gray_8x8_sse2;
-    t.rgb_to_ycc_h1v1 = rgb_to_ycc_h1v1_sse2;
-    t.rgb_to_ycc_h2v1 = rgb_to_ycc_h2v1_sse2;
-    t.rgb_to_ycc_h2v2 = rgb_to_ycc_h2v2_sse2;
-    t.bgr_to_ycc_h1v1 = bgr_to_ycc_h1v1_sse2;
-    t.bgr_to_ycc_h2v1 = bgr_to_ycc_h2v1_sse2;
-    t.bgr_to_ycc_h2v2 = bgr_to_ycc_h2v2_sse2;
-    t.packed422_to_ycc = packed422_to_ycc_sse2;
-    t.cmyk_to_ycck_h1v1 = cmyk_to_ycck_h1v1_sse2;
-    t.cmyk_to_ycck_h2v1 = cmyk_to_ycck_h2v1_sse2;
-    t.cmyk_to_ycck_h2v2 = cmyk_to_ycck_h2v2_sse2;
+    QRL_PUT(t, get_gray_8x8, get_gray_8x8_sse2);
+    QRL_PUT(t, rgb_to_ycc_h1v1, rgb_to_ycc_h1v1_sse2);
+    QRL_PUT(t, rgb_to_ycc_h2v1, rgb_to_ycc_h2v1_sse2);
+    QRL_PUT(t, rgb_to_ycc_h2v2, rgb_to_ycc_h2v2_sse2);
+    QRL_PUT(t, bgr_to_ycc_h1v1, bgr_to_ycc_h1v1_sse2);
+    QRL_PUT(t, bgr_to_ycc_h2v1, bgr_to_ycc_h2v1_sse2);
+    QRL_PUT(t, bgr_to_ycc_h2v2, bgr_to_ycc_h2v2_sse2);
+    QRL_PUT(t, packed422_to_ycc, packed422_to_ycc_sse2);
+    QRL_PUT(t, cmyk_to_ycck_h1v1, cmyk_to_ycck_h1v1_sse2);
+    QRL_PUT(t, cmyk_to_ycck_h2v1, cmyk_to_ycck_h2v1_sse2);
+    QRL_PUT(t, cmyk_to_ycck_h2v2, cmyk_to_ycck_h2v2_sse2);
     // Output kernels: one SSE2 routine per slot serves sets A to D; the
     // converting ones round the red and blue terms down (see
     // pixels/color_kernels.h), the interleaving kernels stay portable.
-    t.put_gray_8x8 = put_gray_8x8_sse2;
-    t.ycc_to_rgb_h1v1 = ycc_to_rgb_h1v1_sse2;
-    t.ycc_to_rgb_h2v1 = ycc_to_rgb_h2v1_sse2;
-    t.ycc_to_rgb_h2v2 = ycc_to_rgb_h2v2_sse2;
-    t.ycc_to_bgr_h1v1 = ycc_to_bgr_h1v1_sse2;
-    t.ycc_to_bgr_h2v1 = ycc_to_bgr_h2v1_sse2;
-    t.ycc_to_bgr_h2v2 = ycc_to_bgr_h2v2_sse2;
-    t.ycc_to_rgba_h1v1 = ycc_to_rgba_h1v1_sse2;
-    t.ycc_to_rgba_h2v1 = ycc_to_rgba_h2v1_sse2;
-    t.ycc_to_rgba_h2v2 = ycc_to_rgba_h2v2_sse2;
-    t.ycc_to_packed422 = ycc_to_packed422_sse2;
-    t.ycck_to_cmyk_h1v1 = ycck_to_cmyk_h1v1_sse2;
-    t.ycck_to_cmyk_h2v1 = ycck_to_cmyk_h2v1_sse2;
-    t.ycck_to_cmyk_h2v2 = ycck_to_cmyk_h2v2_sse2;
+    QRL_PUT(t, put_gray_8x8, put_gray_8x8_sse2);
+    QRL_PUT(t, ycc_to_rgb_h1v1, ycc_to_rgb_h1v1_sse2);
+    QRL_PUT(t, ycc_to_rgb_h2v1, ycc_to_rgb_h2v1_sse2);
+    QRL_PUT(t, ycc_to_rgb_h2v2, ycc_to_rgb_h2v2_sse2);
+    QRL_PUT(t, ycc_to_bgr_h1v1, ycc_to_bgr_h1v1_sse2);
+    QRL_PUT(t, ycc_to_bgr_h2v1, ycc_to_bgr_h2v1_sse2);
+    QRL_PUT(t, ycc_to_bgr_h2v2, ycc_to_bgr_h2v2_sse2);
+    QRL_PUT(t, ycc_to_rgba_h1v1, ycc_to_rgba_h1v1_sse2);
+    QRL_PUT(t, ycc_to_rgba_h2v1, ycc_to_rgba_h2v1_sse2);
+    QRL_PUT(t, ycc_to_rgba_h2v2, ycc_to_rgba_h2v2_sse2);
+    QRL_PUT(t, ycc_to_packed422, ycc_to_packed422_sse2);
+    QRL_PUT(t, ycck_to_cmyk_h1v1, ycck_to_cmyk_h1v1_sse2);
+    QRL_PUT(t, ycck_to_cmyk_h2v1, ycck_to_cmyk_h2v1_sse2);
+    QRL_PUT(t, ycck_to_cmyk_h2v2, ycck_to_cmyk_h2v2_sse2);
 #endif
     return t;
 }
 constexpr KERNEL_TABLE make_set_b() {
     KERNEL_TABLE t = make_set_a();
+    t.choice.set = KernelSet::B;
 #ifdef QRL_X86_SIMD
     // From set B on the block decoder takes four bytes at once.
-    t.decode_huffman_block = decode_huffman_block_wide_sse2;
+    QRL_PUT(t, decode_huffman_block, decode_huffman_block_wide_sse2);
 #endif
     return t;
 }
 constexpr KERNEL_TABLE make_set_c() {
     KERNEL_TABLE t = make_set_b();
+    t.choice.set = KernelSet::C;
     return t;
 }
 constexpr KERNEL_TABLE make_set_d() {
     KERNEL_TABLE t = make_set_c();
+    t.choice.set = KernelSet::D;
     return t;
 }
 // Set D on a processor with AVX2: both dequantizers and 8x8 inverse
@@ -163,25 +216,28 @@ constexpr KERNEL_TABLE make_set_d() {
 constexpr KERNEL_TABLE make_set_d_avx2() {
     KERNEL_TABLE t = make_set_d();
 #ifdef QRL_X86_SIMD
-    t.idct_fast_8x8 = idct_fast_8x8_avx2;
-    t.idct_accurate_8x8 = idct_accurate_8x8_avx2;
-    t.dequantize_accurate = dequantize_accurate_avx2;
-    t.dequantize_fast = dequantize_fast_avx2;
-    t.fdct_accurate = fdct_accurate_avx2;
-    t.quantize_accurate = quantize_accurate_avx2;
-    t.encode_huffman_block = encode_huffman_block_avx2;
-    t.rgb_to_ycc_h1v1 = rgb_to_ycc_h1v1_avx2;
-    t.rgb_to_ycc_h2v1 = rgb_to_ycc_h2v1_avx2;
-    t.rgb_to_ycc_h2v2 = rgb_to_ycc_h2v2_avx2;
-    t.bgr_to_ycc_h1v1 = bgr_to_ycc_h1v1_avx2;
-    t.bgr_to_ycc_h2v1 = bgr_to_ycc_h2v1_avx2;
-    t.bgr_to_ycc_h2v2 = bgr_to_ycc_h2v2_avx2;
-    t.ycc_to_rgb_h1v1 = ycc_to_rgb_h1v1_avx2;
-    t.ycc_to_rgb_h2v1 = ycc_to_rgb_h2v1_avx2;
-    t.ycc_to_rgb_h2v2 = ycc_to_rgb_h2v2_avx2;
-    t.ycc_to_bgr_h1v1 = ycc_to_bgr_h1v1_avx2;
-    t.ycc_to_bgr_h2v1 = ycc_to_bgr_h2v1_avx2;
-    t.ycc_to_bgr_h2v2 = ycc_to_bgr_h2v2_avx2;
+    t.choice.avx2 = true;
+    t.choice.ycc_to_rgb_h1v2 = {ycc_to_rgb_h1v2_avx2, "ycc_to_rgb_h1v2_avx2"};
+    t.choice.ycc_to_bgr_h1v2 = {ycc_to_bgr_h1v2_avx2, "ycc_to_bgr_h1v2_avx2"};
+    QRL_PUT(t, idct_fast_8x8, idct_fast_8x8_avx2);
+    QRL_PUT(t, idct_accurate_8x8, idct_accurate_8x8_avx2);
+    QRL_PUT(t, dequantize_accurate, dequantize_accurate_avx2);
+    QRL_PUT(t, dequantize_fast, dequantize_fast_avx2);
+    QRL_PUT(t, fdct_accurate, fdct_accurate_avx2);
+    QRL_PUT(t, quantize_accurate, quantize_accurate_avx2);
+    QRL_PUT(t, encode_huffman_block, encode_huffman_block_avx2);
+    QRL_PUT(t, rgb_to_ycc_h1v1, rgb_to_ycc_h1v1_avx2);
+    QRL_PUT(t, rgb_to_ycc_h2v1, rgb_to_ycc_h2v1_avx2);
+    QRL_PUT(t, rgb_to_ycc_h2v2, rgb_to_ycc_h2v2_avx2);
+    QRL_PUT(t, bgr_to_ycc_h1v1, bgr_to_ycc_h1v1_avx2);
+    QRL_PUT(t, bgr_to_ycc_h2v1, bgr_to_ycc_h2v1_avx2);
+    QRL_PUT(t, bgr_to_ycc_h2v2, bgr_to_ycc_h2v2_avx2);
+    QRL_PUT(t, ycc_to_rgb_h1v1, ycc_to_rgb_h1v1_avx2);
+    QRL_PUT(t, ycc_to_rgb_h2v1, ycc_to_rgb_h2v1_avx2);
+    QRL_PUT(t, ycc_to_rgb_h2v2, ycc_to_rgb_h2v2_avx2);
+    QRL_PUT(t, ycc_to_bgr_h1v1, ycc_to_bgr_h1v1_avx2);
+    QRL_PUT(t, ycc_to_bgr_h2v1, ycc_to_bgr_h2v1_avx2);
+    QRL_PUT(t, ycc_to_bgr_h2v2, ycc_to_bgr_h2v2_avx2);
 #endif
     return t;
 }
@@ -203,6 +259,11 @@ bool cpu_has_avx2() {
 constexpr KERNEL_TABLE finish_set(KERNEL_TABLE t) {
     t.quantize_active = t.quantize_fast;
     t.dequantize_active = t.dequantize_fast;
+    t.choice.slot_kernel[slot_index(offsetof(KERNEL_TABLE, quantize_active))] =
+        t.choice.slot_kernel[slot_index(offsetof(KERNEL_TABLE, quantize_fast))];
+    t.choice.slot_kernel[slot_index(offsetof(KERNEL_TABLE, dequantize_active))] =
+        t.choice.slot_kernel[slot_index(offsetof(KERNEL_TABLE, dequantize_fast))];
+    t.choice.decode_method = -1;
     return t;
 }
 

@@ -68,6 +68,7 @@ void set_active_decode_kernels(KERNEL_TABLE *table, int32_t dct_method) {
         table->idct_active_1x1 = table->idct_fast_1x1;
         table->dequantize_active = table->dequantize_fast;
     }
+    table->choice.decode_method = dct_method == 1 ? 1 : 0;
 }
 
 } // namespace qrl

@@ -38,6 +38,25 @@ using EncodeBlockFn = int32_t (*)(INPUT_SOURCE *stream, const HUFFMAN_ENCODE_TAB
 using DecodeBlockFn = int32_t (*)(INPUT_SOURCE *stream, const HUFFMAN_DECODE_TABLE *dc,
                                   const HUFFMAN_DECODE_TABLE *ac, int16_t *dc_predictor,
                                   int16_t *block);
+// Reduced-size strips: a row of one-byte Y, Cb, Cr samples to 3-byte pixels
+// (see pixels/color_kernels.h).
+using RowConvertFn = void (*)(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, int32_t count,
+                              uint8_t *out, int32_t red);
+
+// Kernel sets, copied whole into an instance's table by setup_kernel_table.
+enum class KernelSet { Portable, A, B, C, D };
+
+// The whole-MCU Huffman decoder whose behaviour matches a set's
+// decode_huffman_block: none, the portable reader's, or the 4-byte reader's.
+enum class FastDecoder : int32_t { kNone, kPortable, kWide };
+
+// A kernel that has no slot, with its name for listings.
+template <typename Fn> struct NamedKernel {
+    Fn run;
+    const char *name;
+};
+
+constexpr int32_t kKernelSlots = 63;
 
 // ---- Registry entry points (header words), modelled on the system services --
 using RegOpenKeyFn = int32_t(QRL_SYSTEM_API *)(uintptr_t root, const char *subkey,
@@ -61,13 +80,15 @@ struct KERNEL_TABLE {
 
     // Slots. "SIMD exact" = SIMD twins give the portable result bit for bit.
     qrl::SimdResetFn simd_state_reset; //  1 clears SIMD register state; portable: nothing
-    qrl::BlockFn fdct_fast;            //  2 fast forward DCT
-    qrl::BlockFn fdct_accurate;        //  3 accurate forward DCT
-    qrl::BlockFn idct_fast_8x8;        //  4 fast IDCT; SIMD truncates differently
+    qrl::BlockFn fdct_fast;            //  2 fast forward DCT; SIMD exact
+    qrl::BlockFn fdct_accurate;        //  3 accurate forward DCT; SIMD within about one
+                                       //    coefficient unit (tangent-form columns)
+    qrl::BlockFn idct_fast_8x8;        //  4 fast IDCT; SIMD truncates products and the
+                                       //    descale (a few levels, mostly down)
     qrl::BlockFn idct_fast_4x4;        //  5 reduced fast IDCT (portable)
     qrl::BlockFn idct_fast_2x2;        //  6
     qrl::BlockFn idct_fast_1x1;        //  7
-    qrl::BlockFn idct_accurate_8x8;    //  8 accurate IDCT
+    qrl::BlockFn idct_accurate_8x8;    //  8 accurate IDCT; SIMD exact
     qrl::BlockFn idct_accurate_4x4;    //  9 reduced accurate IDCT (portable)
     qrl::BlockFn idct_accurate_2x2;    // 10
     qrl::BlockFn idct_accurate_1x1;    // 11
@@ -77,9 +98,11 @@ struct KERNEL_TABLE {
     qrl::BlockFn idct_active_2x2;      // 15
     qrl::BlockFn idct_active_1x1;      // 16
     qrl::OutOpenFn out_stream_open;    // 17 output stream over a buffer or the file buffer
-    qrl::OutWriteFn out_stream_write;  // 18 append bytes (length 0: flush pending bits)
+    qrl::OutWriteFn out_stream_write;  // 18 append bytes (length 0: flush pending bits); SIMD
+                                       //    sets keep the wide bit convention, same bytes
     qrl::McuFn mcu_reader;             // 19 run time: encoder input selection
-    qrl::GetGrayFn get_gray_8x8;       // 20 gray pixels -> level-shifted block
+    qrl::GetGrayFn get_gray_8x8;       // 20 gray pixels -> level-shifted block; encoder input
+                                       //    kernels 20-34: SIMD exact
     qrl::Get3Fn rgb_to_ycc_h1v1;       // 21
     qrl::Get3Fn rgb_to_ycc_h2v1;       // 22
     qrl::Get3Fn rgb_to_ycc_h2v2;       // 23
@@ -95,8 +118,9 @@ struct KERNEL_TABLE {
     qrl::Get4Fn cmyk_to_ycck_h2v2;     // 33
     qrl::Get4Fn deinterleave4_h1v1;    // 34 (portable)
     qrl::McuFn mcu_writer;             // 35 run time: decoder output selection
-    qrl::Put1Fn put_gray_8x8;          // 36 clamp one block into gray bytes
-    qrl::Put3Fn ycc_to_rgb_h1v1;       // 37 SIMD differs in red/blue rounding
+    qrl::Put1Fn put_gray_8x8;          // 36 clamp one block into gray bytes; SIMD exact
+    qrl::Put3Fn ycc_to_rgb_h1v1;       // 37 SIMD differs in red/blue rounding (one level
+                                       //    lower for a few Cr/Cb values); so do 38-45, 51-53
     qrl::Put3Fn ycc_to_rgb_h2v1;       // 38
     qrl::Put3Fn ycc_to_rgb_h2v2;       // 39
     qrl::Put3Fn ycc_to_bgr_h1v1;       // 40
@@ -109,30 +133,51 @@ struct KERNEL_TABLE {
     qrl::Put3Fn interleave3_h2v1;      // 47
     qrl::Put3Fn interleave3_h2v2;      // 48
     qrl::Put3Fn interleave3_alpha_h1v1; // 49 c0, c1, c2, 255 (portable)
-    qrl::Put3Fn ycc_to_packed422;      // 50 Y Cb Y Cr bytes
-    qrl::Put4Fn ycck_to_cmyk_h1v1;     // 51 inverted RGB + K
+    qrl::Put3Fn ycc_to_packed422;      // 50 Y Cb Y Cr bytes; SIMD exact for samples 0..255
+    qrl::Put4Fn ycck_to_cmyk_h1v1;     // 51 inverted RGB + K; SIMD saturates K (the
+                                       //    portable low 8 bits: same for 0..255)
     qrl::Put4Fn ycck_to_cmyk_h2v1;     // 52
     qrl::Put4Fn ycck_to_cmyk_h2v2;     // 53
     qrl::Put4Fn interleave4_h1v1;      // 54 (portable)
-    qrl::EncodeBlockFn encode_huffman_block;   // 55
-    qrl::DecodeBlockFn decode_huffman_block;   // 56 SIMD differs only on cut-short data
-    qrl::DecodeBlockFn decode_huffman_dc_only; // 57
-    qrl::TableBlockFn quantize_fast;           // 58
-    qrl::TableBlockFn quantize_accurate;       // 59
+    qrl::EncodeBlockFn encode_huffman_block;   // 55 SIMD exact (wide bit convention)
+    qrl::DecodeBlockFn decode_huffman_block;   // 56 SIMD differs only past a marker (0-bits)
+    qrl::DecodeBlockFn decode_huffman_dc_only; // 57 or the data's end (the block ends quietly)
+    qrl::TableBlockFn quantize_fast;           // 58 SIMD exact
+    qrl::TableBlockFn quantize_accurate;       // 59 SIMD exact
     qrl::TableBlockFn quantize_active;         // 60 run time: encoder driver
-    qrl::TableBlockFn dequantize_fast;         // 61 SIMD exact (set D with AVX2 only)
-    qrl::TableBlockFn dequantize_accurate;     // 62
+    qrl::TableBlockFn dequantize_fast;         // 61 SIMD exact (AVX2 in set D; portable in A-C)
+    qrl::TableBlockFn dequantize_accurate;     // 62 SIMD exact
     qrl::TableBlockFn dequantize_active;       // 63 run time: scan set-up
+
+    // What the set-up chose, beside the slots: filled with them (every fill
+    // writes it whole) and read wherever code needs more than one slot's
+    // kernel, so nothing compares slot addresses to learn the set.
+    struct KERNEL_CHOICE {
+        qrl::KernelSet set;
+        bool avx2;                    // set D's variant for processors with AVX2
+        qrl::FastDecoder block_runs;  // matches decode_huffman_block
+        bool wide_out_stream;         // out_stream_write keeps the 64-bit accumulator
+        int32_t decode_method;        // run time, scan set-up: 1 accurate, 0 fast, -1 none yet
+        // Slotless kernels. Each gives its portable reference's bytes.
+        qrl::NamedKernel<qrl::RowConvertFn> scaled_row_convert; // reduced-size strips
+        qrl::NamedKernel<qrl::BlockFn> strip_accurate_4x4;     // strips' accurate reduced transforms
+        qrl::NamedKernel<qrl::BlockFn> strip_accurate_2x2;
+        qrl::NamedKernel<qrl::Put3Fn> ycc_to_rgb_h1v2;         // 1x2 luma sampling
+        qrl::NamedKernel<qrl::Put3Fn> ycc_to_bgr_h1v2;
+        qrl::NamedKernel<qrl::Put3Fn> ycc_to_rgba_h1v2;
+        qrl::NamedKernel<qrl::Put4Fn> ycck_to_cmyk_h1v2;
+        // The kernel each slot holds after the fill, by name; null for the
+        // run-time slots the fill leaves empty.
+        const char *slot_kernel[qrl::kKernelSlots];
+    } choice;
 };
 
 namespace qrl {
 
 constexpr std::size_t kKernelHeaderBytes = offsetof(KERNEL_TABLE, simd_state_reset);
-constexpr std::size_t kKernelSlotCount = (sizeof(KERNEL_TABLE) - kKernelHeaderBytes) / sizeof(void *);
-static_assert(kKernelSlotCount == 63, "the kernel table has 63 slots");
-
-// Kernel sets, copied whole into an instance's table by setup_kernel_table.
-enum class KernelSet { Portable, A, B, C, D };
+constexpr std::size_t kKernelSlotCount = (offsetof(KERNEL_TABLE, choice) - kKernelHeaderBytes) / sizeof(void *);
+static_assert(kKernelSlotCount == kKernelSlots, "the kernel table has 63 slots");
+using KERNEL_CHOICE = KERNEL_TABLE::KERNEL_CHOICE;
 
 // The constant table of a set (header words zero).
 const KERNEL_TABLE &kernel_set_table(KernelSet set);
@@ -149,7 +194,7 @@ int32_t setup_kernel_table(KERNEL_TABLE *table);
 void teardown_kernel_table(KERNEL_TABLE *table);
 
 // Copies the transform and dequantizer of dct_method (1 accurate, any other
-// value fast) into the run-time decode slots.
+// value fast) into the run-time decode slots and records the method.
 void set_active_decode_kernels(KERNEL_TABLE *table, int32_t dct_method);
 
 } // namespace qrl

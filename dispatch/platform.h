@@ -54,4 +54,10 @@ void unload_registry_library(KERNEL_TABLE *table);
 // Guards nest. Code run under a guard must not rely on destructors running.
 int32_t run_guarded(int32_t (*fn)(void *context), void *context, int32_t fault_code);
 
+// 1: the fault handlers are installed and removed around every outermost
+// guarded call; 0 (the default): they stay installed from the first guarded
+// call on when the program had none of its own. JPEG_NOT_SUPPORTED for other
+// values. See fault_guard.cpp.
+int32_t set_fault_guard_mode(int32_t per_call);
+
 } // namespace qrl

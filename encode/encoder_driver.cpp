@@ -1,12 +1,16 @@
 #include "encode/encoder_driver.h"
 
+#include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 #include "codec/memory.h"
+#include "codec/record_access.h"
 #include "dispatch/kernel_table.h"
 #include "encode/default_tables.h"
 #include "encode/huffman_encode.h"
 #include "encode/marker_writer.h"
+#include "encode/metadata_writer.h"
 #include "encode/out_stream.h"
 #include "pixels/input.h"
 #include "transform/quant_prepare.h"
@@ -156,6 +160,9 @@ int32_t write_stream_header(JPEG_PROPERTIES *props) {
     const int32_t mode = props->io_mode;
     if (!is_image_only(mode)) {
         if ((r = write_app_segment(props, s)) != JPEG_OK) return r;
+        if (mode == 8 || mode == 9) {
+            if ((r = write_metadata_segments(s, record_of(props))) != JPEG_OK) return r;
+        }
         if ((r = write_comment(s, props)) != JPEG_OK) return r;
         props->encoder_state[kForwardTablesReady] = 0;
         props->encoder_state[kDcTablesReady] = 0;
@@ -199,9 +206,33 @@ McuPlan plan_mcu(const JPEG_PROPERTIES *props) {
     return plan;
 }
 
+namespace {
+
+// Band-wise input: the rows of MCU row `row` into the band buffer, and the
+// readers' cursor back to its start. Set only by codec_write, whose record
+// holds these working fields.
+int32_t fetch_band(JPEG_PROPERTIES *props, int32_t row) {
+    auto *record = reinterpret_cast<JPEG_CODEC_RECORD *>(reinterpret_cast<char *>(props) -
+                                                         offsetof(JPEG_CODEC_RECORD, props));
+    const int32_t mcu_height = 8 * props->max_v_sampling;
+    const int32_t first = row * mcu_height;
+    const int32_t count = std::min(mcu_height, props->image_height - first);
+    if (record->image_row_source == nullptr || count < 1 || mcu_height > 16) return JPEG_INVALID_PROPERTIES;
+    if (record->image_row_source(record->image_row_context, first, count, props->image_pixels) != 0)
+        return JPEG_FILE_ERROR;
+    props->input.pixel_cursor = props->image_pixels;
+    return JPEG_OK;
+}
+
+} // namespace
+
 int32_t prepare_mcu(JPEG_PROPERTIES *props, const McuPlan &plan, int32_t column, int32_t row) {
     KERNEL_TABLE *kt = props->kernel_table;
     const COEFFICIENT_PLANES *planes = props->coefficient_planes;
+    if (planes == nullptr && column == 0 && props->encoder_state[kBandInput] != 0) {
+        const int32_t r = fetch_band(props, row);
+        if (r != JPEG_OK) return r;
+    }
     if (planes == nullptr) {
         const int32_t r = kt->mcu_reader(props, column, row);
         if (r < 0) return r;

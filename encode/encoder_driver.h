@@ -14,6 +14,7 @@ enum EncoderStateWord : int32_t {
     kDcTablesReady = 1,      // bit n: dc_encode_tables[n] is built
     kAcTablesReady = 2,      // bit n: ac_encode_tables[n] is built
     kPendingEncode = 3,      // io_mode + 1 of an interrupted sequential encode, 0 = none
+    kBandInput = 4,          // 1: pixels come band by band from the record's image_row_source
 };
 
 [[nodiscard]] int32_t install_default_tables(JPEG_PROPERTIES *props);

@@ -142,8 +142,7 @@ int32_t out_stream_write_wide(const uint8_t *data, int32_t length, INPUT_SOURCE 
 }
 
 bool stream_uses_wide_bits(const INPUT_SOURCE *stream) {
-    return stream->kernel_table != nullptr &&
-           stream->kernel_table->out_stream_write == &out_stream_write_wide;
+    return stream->kernel_table != nullptr && stream->kernel_table->choice.wide_out_stream;
 }
 
 int32_t out_stream_finish(INPUT_SOURCE *stream) {

@@ -14,6 +14,8 @@
 
 #include <cstdint>
 
+#include "dispatch/kernel_table.h"
+#include "dispatch/simd_target.h"
 #include "pixels/block_rect.h"
 
 namespace qrl {
@@ -80,8 +82,6 @@ void put_gray_8x8_partial(const int16_t *block, uint8_t *out, BLOCK_RECT visible
 // (red = 2), by the in-place formula: the red and blue terms as the portable
 // kernels round them, the green term with the bias added before the shift.
 // No kernel slot; the SSE2 twin gives the same bytes.
-using RowConvertFn = void (*)(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, int32_t count, uint8_t *out,
-                              int32_t red);
 void ycc_row_to_rgb_in_place(const uint8_t *y, const uint8_t *cb, const uint8_t *cr, int32_t count, uint8_t *out,
                              int32_t red);
 
@@ -94,9 +94,6 @@ void ycc_row_to_rgb_in_place(const uint8_t *y, const uint8_t *cb, const uint8_t 
 // of Cb (before clamping). The fourth CMYK byte is K saturated to 8 bits
 // (the low 8 bits for samples 0..255). Only whole MCUs use them; the partial
 // writers stay portable.
-#if !defined(QRL_X86_SIMD) && (defined(__x86_64__) || defined(_M_X64) || defined(__i386__) || defined(_M_IX86))
-#define QRL_X86_SIMD 1
-#endif
 #ifdef QRL_X86_SIMD
 void put_gray_8x8_sse2(const int16_t *block, uint8_t *out, int32_t line_bytes);
 void ycc_to_rgb_h1v1_sse2(const int16_t *c0, const int16_t *c1, const int16_t *c2, uint8_t *out, int32_t line_bytes);

@@ -106,31 +106,10 @@ const KERNEL_TABLE &slots(const JPEG_PROPERTIES *props) {
     return props->kernel_table != nullptr ? *props->kernel_table : kernel_set_table(KernelSet::Portable);
 }
 
-// The 1x2 kernels have no slot; the record's set shows in the kernel its
-// ycc_to_rgb_h1v1 slot holds. Every variant gives the portable bytes, so MCUs
-// cut by the edge or the region can take the portable partial writers.
-template <typename Fn>
-Fn h1v2_kernel(const JPEG_PROPERTIES *props, Fn portable, Fn sse2, Fn avx2) {
-#ifdef QRL_X86_SIMD
-    const Put3Fn probe = slots(props).ycc_to_rgb_h1v1;
-    if (probe == ycc_to_rgb_h1v1_avx2 && avx2 != nullptr) return avx2;
-    if (probe == ycc_to_rgb_h1v1_sse2 || probe == ycc_to_rgb_h1v1_avx2) return sse2;
-#else
-    (void)props, (void)sse2, (void)avx2;
-#endif
-    return portable;
-}
-
-#ifndef QRL_X86_SIMD
-constexpr Put3Fn ycc_to_rgb_h1v2_sse2 = nullptr, ycc_to_rgb_h1v2_avx2 = nullptr;
-constexpr Put3Fn ycc_to_bgr_h1v2_sse2 = nullptr, ycc_to_bgr_h1v2_avx2 = nullptr;
-constexpr Put3Fn ycc_to_rgba_h1v2_sse2 = nullptr;
-constexpr Put4Fn ycck_to_cmyk_h1v2_sse2 = nullptr;
-#endif
-
-int32_t h1v2_3(JPEG_PROPERTIES *p, int32_t c, int32_t r, int32_t bpp, Put3Fn portable, Put3Fn sse2, Put3Fn avx2,
-               Partial3Fn partial) {
-    const Put3Fn kernel = h1v2_kernel(p, portable, sse2, avx2);
+// The 1x2 kernels have no slot: the set-up chose them with the set. Every
+// variant gives the portable bytes, so MCUs cut by the edge or the region can
+// take the portable partial writers.
+int32_t h1v2_3(JPEG_PROPERTIES *p, int32_t c, int32_t r, int32_t bpp, Put3Fn kernel, Partial3Fn partial) {
     return fast3<Layout::H1V2>(p, c, r, bpp, kernel, kernel, partial);
 }
 
@@ -164,16 +143,16 @@ int32_t mcu_ycc_rgba_h2v1(JPEG_PROPERTIES *p, int32_t c, int32_t r) {
     return fast3<Layout::H2V1>(p, c, r, 4, slots(p).ycc_to_rgba_h2v1, ycc_to_rgba_h2v1, ycc_to_rgba_h2v1_partial);
 }
 int32_t mcu_ycc_rgb_h1v2(JPEG_PROPERTIES *p, int32_t c, int32_t r) {
-    return h1v2_3(p, c, r, 3, ycc_to_rgb_h1v2, ycc_to_rgb_h1v2_sse2, ycc_to_rgb_h1v2_avx2, ycc_to_rgb_h1v2_partial);
+    return h1v2_3(p, c, r, 3, slots(p).choice.ycc_to_rgb_h1v2.run, ycc_to_rgb_h1v2_partial);
 }
 int32_t mcu_ycc_bgr_h1v2(JPEG_PROPERTIES *p, int32_t c, int32_t r) {
-    return h1v2_3(p, c, r, 3, ycc_to_bgr_h1v2, ycc_to_bgr_h1v2_sse2, ycc_to_bgr_h1v2_avx2, ycc_to_bgr_h1v2_partial);
+    return h1v2_3(p, c, r, 3, slots(p).choice.ycc_to_bgr_h1v2.run, ycc_to_bgr_h1v2_partial);
 }
 int32_t mcu_ycc_rgba_h1v2(JPEG_PROPERTIES *p, int32_t c, int32_t r) {
-    return h1v2_3(p, c, r, 4, ycc_to_rgba_h1v2, ycc_to_rgba_h1v2_sse2, nullptr, ycc_to_rgba_h1v2_partial);
+    return h1v2_3(p, c, r, 4, slots(p).choice.ycc_to_rgba_h1v2.run, ycc_to_rgba_h1v2_partial);
 }
 int32_t mcu_ycck_cmyk_h1v2(JPEG_PROPERTIES *p, int32_t c, int32_t r) {
-    const Put4Fn kernel = h1v2_kernel<Put4Fn>(p, ycck_to_cmyk_h1v2, ycck_to_cmyk_h1v2_sse2, nullptr);
+    const Put4Fn kernel = slots(p).choice.ycck_to_cmyk_h1v2.run;
     return fast4<Layout::H1V2>(p, c, r, kernel, kernel, ycck_to_cmyk_h1v2_partial);
 }
 int32_t mcu_ycck_cmyk_h1v1(JPEG_PROPERTIES *p, int32_t c, int32_t r) {

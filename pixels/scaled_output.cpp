@@ -97,15 +97,8 @@ void fused_planes_convert(JPEG_PROPERTIES *props, int32_t column, int32_t row, i
 } // namespace
 
 RowConvertFn scaled_row_converter(const JPEG_PROPERTIES *props) {
-#ifdef QRL_X86_SIMD
-    // The record's kernel set shows in its ycc_to_rgb_h1v1 slot.
     const KERNEL_TABLE *kt = props->kernel_table;
-    if (kt != nullptr && (kt->ycc_to_rgb_h1v1 == ycc_to_rgb_h1v1_sse2 || kt->ycc_to_rgb_h1v1 == ycc_to_rgb_h1v1_avx2))
-        return ycc_row_to_rgb_in_place_sse2;
-#else
-    (void)props;
-#endif
-    return ycc_row_to_rgb_in_place;
+    return kt != nullptr ? kt->choice.scaled_row_convert.run : ycc_row_to_rgb_in_place;
 }
 
 ScaledFusedPass scaled_fused_pass(const JPEG_PROPERTIES *props, int32_t n, int32_t uniform) {

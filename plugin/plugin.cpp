@@ -173,6 +173,18 @@ int32_t plugin_output_size(PLUGIN_REQUEST *request) {
     return kStatusOk;
 }
 
+// Three-component data coded as RGB: an Adobe segment with transform 0 (the
+// header read then reports COLOR_RGB), or, without JFIF and Adobe segments,
+// the component ids 'R', 'G', 'B'. Such data must not be converted as YCbCr.
+bool rgb_coded(const JPEG_CODEC_RECORD *rec) {
+    if (rec->jpeg_channels != 3) return false;
+    if (rec->jpeg_color == COLOR_RGB) return true;
+    const JPEG_PROPERTIES &p = rec->props;
+    if (p.adobe_found != 0 || p.jfif_found != 0 || p.frame_components == nullptr || p.frame_component_count != 3)
+        return false;
+    return p.frame_components[0].id == 'R' && p.frame_components[1].id == 'G' && p.frame_components[2].id == 'B';
+}
+
 int32_t plugin_decode(PLUGIN_REQUEST *request) {
     if (request == nullptr) return kStatusFailed;
     uint8_t *args = resolve_args(request);
@@ -190,7 +202,7 @@ int32_t plugin_decode(PLUGIN_REQUEST *request) {
     rec->image_color = COLOR_RGB;
     rec->image_pad_bytes = static_cast<int32_t>(QMV_ROW_BYTES(w)) - w * 3;
     rec->image_pixels = host_resolve(host_int32(load_u32(args, QMV_ARGS_PIXEL_BUFFER)));
-    rec->jpeg_color = COLOR_YCBCR;
+    rec->jpeg_color = rgb_coded(rec) ? COLOR_RGB : COLOR_YCBCR;
     const int32_t status = codec_read(rec, JPEG_IO_DECODE_MEM) == JPEG_OK ? kStatusOk : kStatusFailed;
     set_status(request, status);
     return status;

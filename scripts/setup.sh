@@ -4,17 +4,17 @@
 #   scripts/setup.sh demo            build (release) and decode the samples through the plug-in
 #   scripts/setup.sh test [MODE...]  build with warnings as errors and run the test suite
 #
-# Test modes (default: release):
+# Test modes (default: release), run in turn, one file each in scripts/modes/
+# whose opening comment says what it does:
 #   release    optimised build (RelWithDebInfo), every test
-#   sanitize   AddressSanitizer + UndefinedBehaviorSanitizer build, every test
+#   sanitize   AddressSanitizer + UndefinedBehaviorSanitizer build, every test, and the
+#              regression inputs and samples replayed through every fuzz target
 #   portable   the release build's tests again with the portable kernels (QUORREL_USECPU=0)
 #   fuzz       clang-14 libFuzzer build of fuzz/, each target fuzzed briefly
 #              (QUORREL_FUZZ_SECONDS, default 20) from the regression inputs and samples
 #   python     the Python module (python3-dev, python3-numpy, python3-pybind11 and
 #              python3-pytest installed for this mode only): build, pytest, installed import
-#
-# The sanitize mode also replays tests/regress/inputs and samples/*.jpg through
-# every fuzz target's replay program.
+#   classes, install, m32, wine
 #
 # Environment: QUORREL_BUILD_ROOT (default: the repository) holds the build
 # folders build-release/ (demo), build-test/ (release and portable tests),
@@ -24,7 +24,7 @@ set -euo pipefail
 repo="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build_root="${QUORREL_BUILD_ROOT:-$repo}"
 jobs="${QUORREL_JOBS:-2}"
-packages=(build-essential cmake libgtest-dev libturbojpeg0-dev libpng-dev pkg-config)
+packages=(build-essential cmake libgtest-dev libturbojpeg0-dev libjpeg-turbo-progs libpng-dev pkg-config)
 
 log() { printf '==> %s\n' "$*"; }
 
@@ -136,47 +136,22 @@ demo() {
     run_main_job "$dir/tools/quorrel"
 }
 
+# Each test mode lives in scripts/modes/NAME.sh, which defines mode_main; it
+# may use the functions above.
 test_mode() {
-    case "$1" in
-    release)
-        configure_and_build "$build_root/build-test" -DQUORREL_WERROR=ON -DBUILD_TESTING=ON
-        run_tests "$build_root/build-test"
-        ;;
-    sanitize)
-        configure_and_build "$build_root/build-sanitize" -DQUORREL_WERROR=ON -DBUILD_TESTING=ON \
-            -DQUORREL_SANITIZE=ON -DQUORREL_BUILD_BENCH=OFF
-        ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-            run_tests "$build_root/build-sanitize"
-        log "replaying the regression inputs and samples through the fuzz targets"
-        ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-            replay_seeds "$build_root/build-sanitize"
-        ;;
-    fuzz)
-        # The sanitizer and libFuzzer runtimes are only recommended by clang.
-        packages+=(clang-14 libclang-rt-14-dev)
-        install_packages
-        CC=clang-14 CXX=clang++-14 configure_and_build "$build_root/build-fuzz" -DQUORREL_FUZZ=ON \
-            -DQUORREL_SANITIZE=ON -DBUILD_TESTING=OFF -DQUORREL_BUILD_TOOLS=OFF -DQUORREL_BUILD_PLUGIN=OFF \
-            -DQUORREL_BUILD_BENCH=OFF
-        fuzz_briefly "$build_root/build-fuzz"
-        ;;
-    portable)
-        configure_and_build "$build_root/build-test" -DQUORREL_WERROR=ON -DBUILD_TESTING=ON
-        QUORREL_USECPU=0 run_tests "$build_root/build-test"
-        ;;
-    *)
-        # Further modes live one per file in scripts/modes/NAME.sh, each defining
-        # mode_main; they may use the functions above.
-        if [ -f "$repo/scripts/modes/$1.sh" ]; then
-            # shellcheck source=/dev/null
-            source "$repo/scripts/modes/$1.sh"
-            mode_main
-            return
-        fi
-        echo "unknown test mode '$1' (release, sanitize, portable, fuzz, or one of scripts/modes/)" >&2
+    if [ ! -f "$repo/scripts/modes/$1.sh" ]; then
+        echo "unknown test mode '$1' (one of: $(test_mode_names))" >&2
         return 2
-        ;;
-    esac
+    fi
+    # shellcheck source=/dev/null
+    source "$repo/scripts/modes/$1.sh"
+    mode_main
+}
+
+test_mode_names() {
+    local f names=()
+    for f in "$repo"/scripts/modes/*.sh; do names+=("$(basename "$f" .sh)"); done
+    echo "${names[*]}"
 }
 
 main() {

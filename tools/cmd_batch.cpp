@@ -21,6 +21,9 @@
 #include "commands.h"
 #include "image_io.h"
 #include "jobs.h"
+#include "stream_decode.h"
+#include "stream_encode.h"
+#include "stream_writer.h"
 
 namespace {
 
@@ -34,7 +37,7 @@ const char *const kUsage =
     "decode: every .jpg / .jpeg file to OUT_DIR/NAME.FORMAT\n"
     "  --format png|ppm|pgm|pam|bmp     output format (default png)\n"
     "  --color rgb|bgr|gray|cmyk        output layout (default rgb)\n"
-    "  --fast  --smooth  --scale 1|2|4|8  as for quorrel decode\n"
+    "  --fast  --smooth  --scale 1|2|4|8  --no-orient  as for quorrel decode\n"
     "encode: every .png / .ppm / .pgm / .pam / .bmp file to OUT_DIR/NAME.jpg\n"
     "  --quality N  --subsampling 444|422|420  --gray  --progressive  --fast\n"
     "  --restart N                      as for quorrel encode\n"
@@ -93,6 +96,8 @@ std::string parse(int argc, char **argv, Options &o) {
             if (!qrl_tools::parse_color(next, false, o.decode.color)) return "--color takes rgb, bgr, gray or cmyk";
         } else if (!o.encode && a == "--smooth") {
             o.decode.smooth = true;
+        } else if (!o.encode && a == "--no-orient") {
+            o.decode.orient = false;
         } else if (!o.encode && a == "--scale") {
             if (!(e = value("--scale")).empty()) return e;
             if (!parse_int(next, 1, 8, o.decode.scale) || (o.decode.scale & (o.decode.scale - 1)) != 0)
@@ -164,18 +169,30 @@ std::string run_job(JPEG_CODEC_RECORD *record, const Options &o, Job &job) {
     if (ec) return "cannot create the folder " + job.output.parent_path().string();
     qrl_tools::Image image;
     if (o.encode) {
+        bool handled = false, input_failed = false;
+        const std::string banded = qrl_tools::encode_in_bands(record, job.input.string(), o.enc,
+                                                              job.output.string(), handled, input_failed);
+        if (handled) return banded;
         const std::string why = qrl_tools::read_image(job.input.string(), image);
         if (!why.empty()) return why;
         return qrl_tools::encode_to_file(record, image, o.enc, job.output.string());
     }
     std::vector<uint8_t> jpeg;
     if (!qrl_tools::read_whole_file(job.input.string(), jpeg)) return "cannot read the file";
+    if (qrl_tools::can_decode_in_strips(jpeg, o.decode)) {
+        int w = 0, h = 0, c = 0;
+        bool write_failed = false, declined = false;
+        const std::string why = qrl_tools::decode_in_strips(record, jpeg, o.decode, job.output.string(), o.format,
+                                                            qrl_tools::kDefaultPngLevel, w, h, c, write_failed,
+                                                            declined);
+        if (!declined) return why.empty() || !write_failed ? why : job.output.string() + ": " + why;
+    }
     const char *tuple_type = nullptr;
     uint64_t calls = 0;
     std::string why = qrl_tools::decode_jpeg(record, jpeg, o.decode, image, tuple_type, calls);
     if (!why.empty()) return why;
-    why = qrl_tools::write_image(job.output.string(), o.format, image.pixels.data(), 0, image.width, image.height,
-                                 image.channels, tuple_type);
+    why = qrl_tools::write_image_streamed(job.output.string(), o.format, image.pixels.data(), 0, image.width,
+                                          image.height, image.channels, tuple_type, qrl_tools::kDefaultPngLevel);
     return why.empty() ? why : job.output.string() + ": " + why;
 }
 

@@ -1,5 +1,6 @@
 // quorrel cpu: the processor identification, the class and override, and the
-// kernel slots that codec_init filled for this processor.
+// kernels that codec_init chose for this processor: every slot's and every
+// slotless kernel's name, as the table's choice record gives them.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -44,7 +45,7 @@ int cmd_cpu(int, char **) {
     const int32_t override_class = qrl::read_cpu_override(table);
     const int32_t processor_class = qrl::classify_processor(table);
     const qrl::PROCESSOR_INFO *info = qrl::processor_info();
-    const qrl::KernelSet set = qrl::kernel_set_for_class(processor_class);
+    const KERNEL_TABLE::KERNEL_CHOICE &choice = table->choice;
 
     std::printf("vendor:         %s\n", info->vendor);
     std::printf("family:         %d\n", info->family);
@@ -63,23 +64,38 @@ int cmd_cpu(int, char **) {
         std::printf("override:       none\n");
     }
     std::printf("class:          %d\n", processor_class);
-    std::printf("kernel set:     %s\n\n", set_name(set));
+    std::printf("kernel set:     %s%s\n\n", set_name(choice.set), choice.avx2 ? " (AVX2)" : "");
 
-    // Slot -> state. "portable" = the portable kernel, "set" = a kernel of the
-    // set in use that differs from the portable one.
-    const KERNEL_TABLE &portable = qrl::kernel_set_table(qrl::KernelSet::Portable);
+    // Slot -> the kernel the fill put there; run-time slots are empty until
+    // an operation picks their kernel.
     int filled = 0;
     for (std::size_t i = 0; i < qrl::kKernelSlotCount; ++i) {
-        const uintptr_t address = qrl::kernel_slot_address(*table, i);
-        const char *state = "empty";
-        if (address != 0) {
-            ++filled;
-            state = address == qrl::kernel_slot_address(portable, i) ? "filled (portable)"
-                                                                      : "filled (set)";
-        }
-        std::printf("%2zu  %-24s %s\n", i + 1, qrl::kKernelSlotNames[i].name, state);
+        const char *kernel = choice.slot_kernel[i];
+        if (qrl::kernel_slot_address(*table, i) != 0) ++filled;
+        std::printf("%2zu  %-24s %s\n", i + 1, qrl::kKernelSlotNames[i].name,
+                    kernel != nullptr ? kernel : "empty (filled at run time)");
     }
-    std::printf("\n%d of %zu slots filled\n", filled, qrl::kKernelSlotCount);
+    std::printf("\n%d of %zu slots filled\n\n", filled, qrl::kKernelSlotCount);
+
+    std::printf("kernels without a slot:\n");
+    const struct {
+        const char *use;
+        const char *name;
+    } slotless[] = {
+        {"scaled strips' row converter", choice.scaled_row_convert.name},
+        {"scaled strips' accurate 4x4", choice.strip_accurate_4x4.name},
+        {"scaled strips' accurate 2x2", choice.strip_accurate_2x2.name},
+        {"1x2 YCbCr to RGB", choice.ycc_to_rgb_h1v2.name},
+        {"1x2 YCbCr to BGR", choice.ycc_to_bgr_h1v2.name},
+        {"1x2 YCbCr to RGBA", choice.ycc_to_rgba_h1v2.name},
+        {"1x2 YCCK to CMYK", choice.ycck_to_cmyk_h1v2.name},
+    };
+    for (const auto &k : slotless) std::printf("    %-29s %s\n", k.use, k.name);
+    std::printf("    %-29s %s\n", "Huffman decoding by MCU runs",
+                choice.block_runs == qrl::FastDecoder::kWide       ? "4-byte reader"
+                : choice.block_runs == qrl::FastDecoder::kPortable ? "portable reader"
+                                                                   : "none");
+    std::printf("    %-29s %s\n", "output stream bits", choice.wide_out_stream ? "wide (64-bit, first bit at the top)" : "narrow (one pending byte)");
 
     const int32_t freed = codec_free(record);
     std::free(record);

@@ -25,9 +25,12 @@
 #include "arguments.h"
 #include "codec/codec.h"
 #include "commands.h"
+#include "decode_report.h"
 #include "image_io.h"
 #include "jobs.h"
 #include "plugin/qmv_host.h"
+#include "stream_decode.h"
+#include "stream_writer.h"
 
 namespace {
 
@@ -55,8 +58,15 @@ const char *const kUsage =
     "  --region X,Y,W,H                 decode only this rectangle (output pixels)\n"
     "  --smooth                         interpolate subsampled chroma\n"
     "  --incremental                    stop after every MCU and resume\n"
+    "  --no-orient                      keep the stored pixel order (default: turn as the EXIF orientation says)\n"
     "  --via-plugin [--plugin PATH]     decode through the qmvjpeg module (RGB only)\n"
-    "The output file holds the image rows without padding, top row first.\n";
+    "  --strict                         a damaged or cut-short file is an error: write\n"
+    "                                   nothing and exit 1 (default: write what was\n"
+    "                                   decoded, warn and exit 3)\n"
+    "  --png-level N                    PNG zlib level 0-9 with per-row filters (9: smallest);\n"
+    "                                   default: a fast setting\n"
+    "The output file holds the image rows without padding, top row first.\n"
+    "Four-component (CMYK, YCCK) files are converted to RGB unless --color cmyk.\n";
 
 using qrl_tools::OutColor;
 using qrl_tools::parse_int;
@@ -67,7 +77,12 @@ struct Options {
     qrl_tools::DecodeRequest decode;
     bool via_plugin = false;
     std::string plugin_path;
+    bool strict = false;
+    int png_level = qrl_tools::kDefaultPngLevel;
 };
+
+// Exit status of a decode that wrote an image of damaged or cut-short data.
+constexpr int kExitDamaged = 3;
 
 // Reports a failure the way every error of this command is reported.
 int fail(const std::string &file, const std::string &message) {
@@ -136,6 +151,13 @@ std::string parse_options(int argc, char **argv, Options &o) {
             o.decode.smooth = true;
         } else if (a == "--incremental") {
             o.decode.incremental = true;
+        } else if (a == "--no-orient") {
+            o.decode.orient = false;
+        } else if (a == "--strict") {
+            o.strict = true;
+        } else if (a == "--png-level") {
+            if (!parse_int(next, 0, 9, o.png_level)) return "--png-level takes a level from 0 to 9";
+            ++i;
         } else if (a == "--via-plugin") {
             o.via_plugin = true;
         } else if (a == "--plugin") {
@@ -275,10 +297,10 @@ int decode_via_plugin(const Options &o, std::vector<uint8_t> &jpeg, qrl_tools::I
 
 // Decodes with the library on a record of its own.
 int decode_with_library(const Options &o, std::vector<uint8_t> &jpeg, qrl_tools::Image &image,
-                        const char *&tuple_type) {
+                        const char *&tuple_type, qrl_tools::DamageReport &damage) {
     uint64_t calls = 0;
     const std::string error = qrl_tools::on_fresh_record([&](JPEG_CODEC_RECORD *record) {
-        return qrl_tools::decode_jpeg(record, jpeg, o.decode, image, tuple_type, calls);
+        return qrl_tools::decode_jpeg(record, jpeg, o.decode, image, tuple_type, calls, &damage);
     });
     if (!error.empty()) return fail(o.input, error);
     if (o.decode.incremental)
@@ -304,15 +326,40 @@ int cmd_decode(int argc, char **argv) {
     if (jpeg.empty()) return fail(o.input, "the file is empty");
     if (jpeg.size() > 0x7FFFFFFFu) return fail(o.input, "the file is too large");
 
+    if (!o.via_plugin && qrl_tools::can_decode_in_strips(jpeg, o.decode)) {
+        // Strip by strip: the whole image is never held in memory.
+        int w = 0, h = 0, c = 0;
+        bool write_failed = false, declined = false;
+        const std::string error = qrl_tools::on_fresh_record([&](JPEG_CODEC_RECORD *record) {
+            return qrl_tools::decode_in_strips(record, jpeg, o.decode, o.output, format, o.png_level, w, h, c,
+                                               write_failed, declined);
+        });
+        if (!error.empty()) return fail(write_failed ? o.output : o.input, error);
+        if (!declined) {
+            std::printf("%s: %dx%d -> %s (%s, %d channels)\n", o.input.c_str(), w, h, o.output.c_str(),
+                        qrl_tools::image_format_name(format), c);
+            return 0;
+        }
+    }
+
     qrl_tools::Image image;
     const char *tuple_type = nullptr;
-    const int rc = o.via_plugin ? decode_via_plugin(o, jpeg, image) : decode_with_library(o, jpeg, image, tuple_type);
+    qrl_tools::DamageReport damage;
+    const int rc =
+        o.via_plugin ? decode_via_plugin(o, jpeg, image) : decode_with_library(o, jpeg, image, tuple_type, damage);
     if (rc != 0) return rc;
-    const std::string error = qrl_tools::write_image(o.output, format, image.pixels.data(), 0, image.width,
-                                                     image.height, image.channels, tuple_type);
+    const bool damaged = damage.valid_rows >= 0;
+    if (damaged && o.strict) return fail(o.input, qrl_tools::damage_warning(damage));
+    const std::string error = qrl_tools::write_image_streamed(o.output, format, image.pixels.data(), 0, image.width,
+                                                              image.height, image.channels, tuple_type, o.png_level);
     if (!error.empty()) return fail(o.output, error);
     std::printf("%s: %dx%d -> %s (%s, %d channels%s)\n", o.input.c_str(), image.width, image.height,
                 o.output.c_str(), qrl_tools::image_format_name(format), image.channels,
                 o.via_plugin ? ", through the plug-in" : "");
+    if (damaged) {
+        std::fprintf(stderr, "quorrel decode: %s: warning: %s\n", o.input.c_str(),
+                     qrl_tools::damage_warning(damage).c_str());
+        return kExitDamaged;
+    }
     return 0;
 }

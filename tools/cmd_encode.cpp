@@ -1,13 +1,17 @@
 // quorrel encode: encode a PNG, PPM, PGM, PAM or BMP file as a JPEG file with
 // the library's encoder (sequential or progressive, complete or abbreviated).
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "arguments.h"
 #include "codec/codec.h"
 #include "commands.h"
 #include "image_io.h"
 #include "jobs.h"
+#include "png_icc.h"
+#include "stream_encode.h"
 
 namespace {
 
@@ -22,10 +26,14 @@ const char *const kUsage =
     "  --restart N               restart interval in MCUs (sequential only)\n"
     "  --comment TEXT            comment segment text (default: the library's)\n"
     "  --tables-only             write only the tables (abbreviated stream)\n"
-    "  --image-only              write the image without tables (abbreviated stream)\n";
+    "  --image-only              write the image without tables (abbreviated stream)\n"
+    "  --icc FILE                ICC profile to write (default: a PNG input's iCCP profile)\n"
+    "  --exif FILE               EXIF block to write (a TIFF structure; a leading \"Exif\\0\\0\" is dropped)\n"
+    "  --xmp FILE                XMP packet to write\n";
 
 struct Options {
     std::string input, output;
+    std::string icc_file, exif_file, xmp_file;
     qrl_tools::EncodeRequest enc;
 };
 
@@ -55,6 +63,12 @@ int parse(int argc, char **argv, Options *o) {
         } else if (a == "--comment" && has_value) {
             e.comment = argv[++i];
             e.has_comment = true;
+        } else if (a == "--icc" && has_value) {
+            o->icc_file = argv[++i];
+        } else if (a == "--exif" && has_value) {
+            o->exif_file = argv[++i];
+        } else if (a == "--xmp" && has_value) {
+            o->xmp_file = argv[++i];
         } else if (a == "--gray") {
             e.gray = true;
         } else if (a == "--progressive") {
@@ -82,6 +96,37 @@ int parse(int argc, char **argv, Options *o) {
     return 0;
 }
 
+// The files of --icc, --exif and --xmp; without --icc, a PNG input's own
+// profile. Returns the message already printed, or an empty string.
+std::string load_metadata(Options *o) {
+    qrl_tools::EncodeRequest &e = o->enc;
+    struct Source {
+        const std::string &file;
+        std::vector<uint8_t> &bytes;
+    };
+    for (const Source &s : {Source{o->icc_file, e.icc_profile}, Source{o->exif_file, e.exif},
+                            Source{o->xmp_file, e.xmp}}) {
+        if (s.file.empty()) continue;
+        if (!qrl_tools::read_whole_file(s.file, s.bytes)) {
+            fail(s.file, "cannot read the file");
+            return "unreadable";
+        }
+    }
+    // An EXIF file as other tools save the APP1 payload starts with the
+    // identifier the encoder writes itself.
+    static constexpr uint8_t kExifId[6] = {'E', 'x', 'i', 'f', 0, 0};
+    if (e.exif.size() >= 6 && std::equal(kExifId, kExifId + 6, e.exif.begin()))
+        e.exif.erase(e.exif.begin(), e.exif.begin() + 6);
+    if (o->icc_file.empty() && qrl_tools::image_format_from_name(o->input) == qrl_tools::ImageFormat::png) {
+        const std::string why = qrl_tools::read_png_icc_profile(o->input, e.icc_profile);
+        if (!why.empty()) {
+            fail(o->input, why);
+            return why;
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 int cmd_encode(int argc, char **argv) {
@@ -89,9 +134,18 @@ int cmd_encode(int argc, char **argv) {
     const int parsed = parse(argc, argv, &o);
     if (parsed != 0) return parsed < 0 ? 0 : parsed;
 
+    // PPM, PGM and PAM inputs are read band by band as the encoder needs them.
+    bool handled = false, input_failed = false;
+    std::string why = qrl_tools::on_fresh_record([&](JPEG_CODEC_RECORD *record) {
+        return qrl_tools::encode_in_bands(record, o.input, o.enc, o.output, handled, input_failed);
+    });
+    if (handled) return why.empty() ? 0 : fail(input_failed ? o.input : o.output, why);
+
     qrl_tools::Image image;
-    std::string why = qrl_tools::read_image(o.input, image);
+    why = qrl_tools::read_image(o.input, image);
     if (!why.empty()) return fail(o.input, why);
+    why = load_metadata(&o);
+    if (!why.empty()) return 1;
     why = qrl_tools::on_fresh_record(
         [&](JPEG_CODEC_RECORD *record) { return qrl_tools::encode_to_file(record, image, o.enc, o.output); });
     return why.empty() ? 0 : fail(o.output, why);

@@ -8,6 +8,7 @@
 
 #include "codec/codec.h"
 #include "commands.h"
+#include "metadata_report.h"
 
 namespace {
 
@@ -20,6 +21,7 @@ struct FileFacts {
     JPEG_CODEC_RECORD record{};
     std::vector<uint8_t> comment;
     bool has_comment = false;
+    MetadataReport metadata;
 };
 
 // The frame type is not kept by the library: find the first SOFn marker by
@@ -107,6 +109,7 @@ void read_facts(FileFacts &facts) {
     // A stream without COM leaves the capacity in place.
     facts.has_comment = r.props.jpeg_comment_size != kCommentCapacity;
     if (facts.has_comment) facts.comment.resize(r.props.jpeg_comment_size);
+    if (facts.result == JPEG_OK) facts.metadata = read_metadata_report(r);
 }
 
 std::string json_string(const std::string &text) {
@@ -159,6 +162,7 @@ void print_json(const FileFacts &facts) {
         if (facts.has_comment)
             std::printf(",\"comment\":%s",
                         json_string(std::string(facts.comment.begin(), facts.comment.end())).c_str());
+        std::printf("%s", metadata_json(facts.metadata, json_string).c_str());
     } else {
         std::printf(",\"frame_type\":%s,\"width\":null,\"height\":null,\"channels\":null,\"color\":null,"
                     "\"subsampling\":null,\"thumbnail_width\":null,\"thumbnail_height\":null",
@@ -199,6 +203,7 @@ void print_text(const FileFacts &facts) {
     else
         std::printf("  Adobe transform:  none\n");
     if (facts.has_comment) std::printf("  comment:          %s\n", printable(facts.comment).c_str());
+    print_metadata_text(facts.metadata);
 }
 
 } // namespace

@@ -12,3 +12,4 @@ int cmd_info(int argc, char **argv);
 int cmd_thumbnail(int argc, char **argv);
 int cmd_coefficients(int argc, char **argv);
 int cmd_batch(int argc, char **argv);
+int cmd_transform(int argc, char **argv);

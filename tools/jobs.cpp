@@ -5,6 +5,9 @@
 #include <cstddef>
 #include <cstring>
 
+#include "decode_report.h"
+#include "pixel_convert.h"
+
 namespace qrl_tools {
 
 std::string codec_failure(const char *step, int32_t code) {
@@ -39,10 +42,25 @@ int32_t scaled_mode(int scale) {
     default: return JPEG_IO_DECODE_MEM;
     }
 }
+
+// Points the record's metadata fields at the request's bytes (null: none).
+void set_write_metadata(JPEG_CODEC_RECORD *r, const EncodeRequest *o) {
+    static const std::vector<uint8_t> kNone;
+    const std::vector<uint8_t> &icc = o != nullptr ? o->icc_profile : kNone;
+    const std::vector<uint8_t> &exif = o != nullptr ? o->exif : kNone;
+    const std::vector<uint8_t> &xmp = o != nullptr ? o->xmp : kNone;
+    r->write_icc_profile = icc.empty() ? nullptr : icc.data();
+    r->write_icc_profile_size = static_cast<int32_t>(icc.size());
+    r->write_exif = exif.empty() ? nullptr : exif.data();
+    r->write_exif_size = static_cast<int32_t>(exif.size());
+    r->write_xmp = xmp.empty() ? nullptr : xmp.data();
+    r->write_xmp_size = static_cast<int32_t>(xmp.size());
+}
+
 } // namespace
 
 std::string decode_jpeg(JPEG_CODEC_RECORD *rec, std::vector<uint8_t> &jpeg, const DecodeRequest &o, Image &out,
-                        const char *&tuple_type, uint64_t &calls) {
+                        const char *&tuple_type, uint64_t &calls, DamageReport *damage) {
     calls = 0;
     tuple_type = nullptr;
     if (jpeg.empty()) return "the file is empty";
@@ -50,7 +68,22 @@ std::string decode_jpeg(JPEG_CODEC_RECORD *rec, std::vector<uint8_t> &jpeg, cons
     rec->jpeg_buffer = jpeg.data();
     rec->jpeg_buffer_size = static_cast<int32_t>(jpeg.size());
     int32_t rc = codec_read(rec, JPEG_IO_READ_HEADER_MEM);
-    if (rc != JPEG_OK) return codec_failure("header read", rc);
+    if (rc != JPEG_OK) {
+        int w = 0, h = 0;
+        if (damage == nullptr || o.region || !frame_known_before_cut(rec, rc, o.scale, w, h, *damage))
+            return plain_failure(rec, "header read", rc);
+        // Cut after the frame header: nothing decoded, a mid-gray image.
+        out.width = w;
+        out.height = h;
+        out.channels = planned_channels(o.color) == 4 && rec->props.frame_component_count != 4
+                           ? 3
+                           : planned_channels(o.color);
+        out.pixels.assign(static_cast<size_t>(w) * h * out.channels, 0x80);
+        return {};
+    }
+    // Colour coding the header read leaves open (no Adobe segment).
+    if (rgb_component_ids(rec)) rec->jpeg_color = COLOR_RGB;
+    else if (rec->jpeg_channels == 4 && rec->props.adobe_found == 0) rec->jpeg_color = COLOR_CMYK;
 
     int channels = 3;
     int32_t color = COLOR_RGB;
@@ -69,11 +102,27 @@ std::string decode_jpeg(JPEG_CODEC_RECORD *rec, std::vector<uint8_t> &jpeg, cons
         else return "YCbCr output needs a three-component frame sampled 1x1 or 2x1";
         break;
     }
-    if (rec->jpeg_channels == 4 && o.color != OutColor::cmyk)
-        return "a four-component (CMYK or YCCK) file decodes only with --color cmyk";
+    // A four-component (CMYK or YCCK) file is decoded to CMYK and converted
+    // to the colour asked for afterwards.
+    const bool cmyk_converted = rec->jpeg_channels == 4 && o.color != OutColor::cmyk;
+    const int converted_channels = channels == 1 ? 1 : 3;
+    if (cmyk_converted) {
+        if (o.color == OutColor::ycbcr) return "YCbCr output needs a three-component frame";
+        color = COLOR_CMYK;
+        channels = 4;
+    }
 
-    const int full_w = (rec->jpeg_width + o.scale - 1) / o.scale;
-    const int full_h = (rec->jpeg_height + o.scale - 1) / o.scale;
+    // Upright output turns 5 to 8 by a quarter: width and height swap.
+    const int32_t orientation = o.orient ? rec->metadata.orientation : 0;
+    rec->apply_orientation = o.orient ? 1 : 0;
+    if (orientation >= 2 && orientation <= 8 && (o.incremental || channels == 2))
+        return "EXIF orientation " + std::to_string(orientation) +
+               ": incremental and packed YCbCr decodes keep the stored order only (add --no-orient)";
+    const bool swap = orientation >= 5 && orientation <= 8;
+    const int stored_w = (rec->jpeg_width + o.scale - 1) / o.scale;
+    const int stored_h = (rec->jpeg_height + o.scale - 1) / o.scale;
+    const int full_w = swap ? stored_h : stored_w;
+    const int full_h = swap ? stored_w : stored_h;
     int w = full_w, h = full_h;
     if (o.region) {
         if (o.region_x >= full_w || o.region_y >= full_h)
@@ -90,7 +139,8 @@ std::string decode_jpeg(JPEG_CODEC_RECORD *rec, std::vector<uint8_t> &jpeg, cons
     if (static_cast<uint64_t>(stride) * static_cast<uint64_t>(h) > kMaxPixelBytes)
         return "the " + std::to_string(w) + "x" + std::to_string(h) + " output needs more than " +
                std::to_string(kMaxPixelBytes >> 20) + " MiB";
-    std::vector<uint8_t> buffer(stride * h, 0);
+    // Mid-gray where a damaged image leaves rows unwritten.
+    std::vector<uint8_t> buffer(stride * h, 0x80);
     rec->image_pixels = buffer.data();
     rec->image_width = w;
     rec->image_height = o.bottom_up ? -h : h;
@@ -123,7 +173,13 @@ std::string decode_jpeg(JPEG_CODEC_RECORD *rec, std::vector<uint8_t> &jpeg, cons
     rec->props.interrupt_after_mcu = 0;
     std::memset(rec->props.roi, 0, sizeof(rec->props.roi));
     if (rc == JPEG_INTERRUPT_OK) return "the decode did not finish after " + std::to_string(calls) + " calls";
-    if (rc != JPEG_OK && !(o.region && rc == JPEG_ROI_OK)) return codec_failure("decode", rc);
+    if (rc != JPEG_OK && !(o.region && rc == JPEG_ROI_OK)) {
+        if (damage == nullptr || !damaged_image_written(rec, rc, h, *damage)) return plain_failure(rec, "decode", rc);
+    } else if (damage != nullptr && !o.region && rec->props.valid_rows >= 0 && rec->props.valid_rows < h) {
+        // The data stopped at a marker before the last rows; the library
+        // decoded them from zero bits.
+        *damage = DamageReport{0, rec->props.valid_rows, h, "the data stop before the image is complete"};
+    }
 
     // Rows top first, without padding; packed YCbCr pairs become Y, Cb, Cr.
     const int out_channels = channels == 2 ? 3 : channels;
@@ -146,6 +202,11 @@ std::string decode_jpeg(JPEG_CODEC_RECORD *rec, std::vector<uint8_t> &jpeg, cons
             dst[x * 3 + 1] = pair[1];
             dst[x * 3 + 2] = first + 1 < w ? pair[3] : 128;
         }
+    }
+    if (cmyk_converted) {
+        out.pixels = cmyk_to_rgb(out.pixels, cmyk_is_inverted(rec), converted_channels, o.color == OutColor::bgr);
+        out.channels = converted_channels;
+        tuple_type = nullptr;
     }
     return {};
 }
@@ -194,7 +255,9 @@ std::string encode_to_file(JPEG_CODEC_RECORD *r, Image &image, const EncodeReque
         r->props.jpeg_comment = nullptr;
         r->props.jpeg_comment_size = 0;
     }
+    set_write_metadata(r, &o);
     const int32_t result = codec_write(r, o.mode);
+    set_write_metadata(r, nullptr);
     r->image_pixels = nullptr;
     r->jpeg_file_name = nullptr;
     r->props.jpeg_comment = nullptr;

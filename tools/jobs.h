@@ -25,6 +25,7 @@ struct DecodeRequest {
     int region_x = 0, region_y = 0, region_w = 0, region_h = 0;
     bool smooth = false;
     bool incremental = false;
+    bool orient = true; // turn the pixels as the EXIF orientation says
 };
 
 struct EncodeRequest {
@@ -35,6 +36,8 @@ struct EncodeRequest {
     bool has_comment = false;
     std::string comment;
     int mode = JPEG_IO_ENCODE_FILE;
+    // Metadata written after the JFIF or Adobe segment (empty: none).
+    std::vector<uint8_t> icc_profile, exif, xmp;
 };
 
 // "STEP failed with error CODE: MESSAGE".
@@ -46,8 +49,14 @@ int planned_channels(OutColor color);
 // Decodes `jpeg` into `out` (rows top first, without padding). `tuple_type`
 // is set for PAM outputs that are not plain gray/RGB; `calls` counts the
 // codec_read calls of the image decode. Returns an empty string or the reason.
+// With `damage`, a decode that fails after the scans were reached (data cut
+// short or damaged) still fills `out` (the rows not reached hold what the
+// library decoded from zero bits) and describes the damage in *damage;
+// without it such a decode fails. A four-component file decodes to RGB or
+// gray through the naive CMYK formula unless `request.color` is cmyk.
+struct DamageReport;
 std::string decode_jpeg(JPEG_CODEC_RECORD *record, std::vector<uint8_t> &jpeg, const DecodeRequest &request,
-                        Image &out, const char *&tuple_type, uint64_t &calls);
+                        Image &out, const char *&tuple_type, uint64_t &calls, DamageReport *damage = nullptr);
 
 // Encodes `image` the way `quorrel encode` does (1 to 4 channels; gray+alpha
 // drops the alpha; four channels are RGBA, or CMYK from a PAM of TUPLTYPE CMYK)

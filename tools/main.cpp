@@ -36,6 +36,7 @@ constexpr Command kCommands[] = {
      "Exit status 1 when the file\nhas none or cannot be read.\n"},
     {"coefficients", cmd_coefficients, "dump quantized coefficients to a plane file, or encode one back", nullptr},
     {"batch", cmd_batch, "decode or encode a whole folder on every core", nullptr},
+    {"transform", cmd_transform, "rotate, flip or crop a JPEG file losslessly", nullptr},
 };
 
 void print_usage(std::FILE *out) {

@@ -101,19 +101,11 @@ constexpr int32_t kSimdFastShiftNeg = 3;
 static_assert(kSimdFast_1_40625 * 4 == 92160 && kSimdFast_m2_613281 * 8 == -171264,
               "the pre-shifted constants give the stated factors");
 
-// ---- SIMD accurate inverse transform, column pass, Q16 tangents -------------
+// ---- SIMD accurate forward transform, column pass, Q16 tangents -------------
 constexpr int32_t kSimdTan1 = 13036;        // 0.198912 = tan(pi/16)
 constexpr int32_t kSimdTan2 = 27146;        // 0.414214 = tan(pi/8)
 constexpr int32_t kSimdTan3m1 = -21746;     // tan(3pi/16) - 1 = -0.331821
 constexpr int32_t kSimdCos4m1 = -19195;     // cos(pi/4) - 1 = -0.292893
-// Row pass matrix scale: entries are round(16384 * k(v) * a(u) * cos(...)).
-constexpr int32_t kSimdRowScale = 16384;
-
-// ---- SIMD forward fast transform: high halves of 16x16 products ---------------
-constexpr int32_t kSimdFdct_0_382683 = 25088; // 0.382813 = 25088 / 65536
-constexpr int32_t kSimdFdct_0_541196 = 17792; // 0.542969 = 2 * 17792 / 65536 (operand doubled)
-constexpr int32_t kSimdFdct_0_707107 = 23168; // 0.707031 = 2 * 23168 / 65536 (operand doubled)
-constexpr int32_t kSimdFdct_1_306563 = 21376; // 1.304688 = 4 * 21376 / 65536 (operand times 4)
 
 // ---- Headroom -------------------------------------------------------------------
 // 16-bit inputs, sums of two of them and Q15/Q16 constants below 2^17: the

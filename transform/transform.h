@@ -19,9 +19,7 @@
 
 #include <cstdint>
 
-#if defined(__x86_64__) || defined(_M_X64) || defined(__i386__) || defined(_M_IX86)
-#define QRL_X86_SIMD 1
-#endif
+#include "dispatch/simd_target.h"
 
 namespace qrl {
 
@@ -87,17 +85,11 @@ void simd_state_reset_none();
 // block is transformed by the portable idct_fast_8x8 instead.
 constexpr int32_t kSimdFastInputLimit = 2800; // 1-D gain <= 11.45, so outputs stay below 32767
 //
-// idct_accurate_8x8_sse2: row pass (sum_u block[8v+u] * M_v(u, x) + 2048) >> 12
-// with 32-bit multiply-adds, saturated to 16 bits; M_v(u, x) =
-// round(16384 * k(v) * a(u) * cos((2x+1)u*pi/16)), a(0) = 1, a(u) = sqrt(2),
-// k = 1, sqrt(2)cos(pi/16), sqrt(2)cos(2pi/16), sqrt(2)cos(3pi/16) for the row
-// pairs {0,4}, {1,7}, {2,6}, {3,5}. Column pass in 16-bit saturating lanes with
-// high-half products by tan(pi/16), tan(pi/8), tan(3pi/16) - 1 and
-// cos(pi/4) - 1 (Q16) and the rounding terms documented in
-// idct_accurate_sse2.cpp, then >> 5, + 128 with saturation and an unsigned
-// saturating pack. Saturates where the portable kernel wraps, so the two part
-// only on corrupt data.
-// Within 1 of the portable result on blocks of ordinary magnitude; always 0..255.
+// idct_accurate_8x8_sse2: the portable rotation-form butterfly with the same
+// constants, roundings and 32-bit wrapping arithmetic on eight lines at once;
+// bit-exact with idct_accurate_8x8 for every input block (a block whose
+// pass-1 outputs leave 16 bits is handed to the portable kernel; see
+// idct_accurate_sse2.cpp).
 bool simd_kernels_built();
 void dequantize_accurate_sse2(int16_t *block, const int16_t *table);
 void idct_fast_8x8_sse2(int16_t *block);

@@ -4,12 +4,14 @@
 #   1. installs the toolchain, Debian's GoogleTest sources and Wine (i386);
 #      where the machine does not execute 32-bit x86 programs, steps 4 and 5
 #      are left out (and Wine is not installed)
-#   2. builds tests/windows (library, qmvjpeg.dll, quorrel.exe without PNG,
-#      the plug-in host, the platform checks and the unit tests that need no
-#      libjpeg-turbo) in build-wine/, and the Linux plug-in and program in
+#   2. builds the top-level project for Windows in build-wine/ (the static
+#      library, libquorrel.dll, qmvjpeg.dll, quorrel.exe without PNG, and
+#      tests/windows: the plug-in host, the platform checks and the unit tests
+#      that need no libjpeg-turbo), and the Linux plug-in and program in
 #      build-wine-linux/
-#   3. checks the DLL's export table (three names at ordinals 101..103) and
-#      that it needs no DLL beyond the system's
+#   3. checks the plug-in DLL's export table (three names at ordinals
+#      101..103), that it needs no DLL beyond the system's, and that
+#      libquorrel.dll exports the C interface
 #   4. runs the Windows programs under Wine (ctest, WINEDEBUG=-all, a fresh
 #      32-bit WINEPREFIX)
 #   5. decodes the samples and the shared corpus (when present) through the
@@ -89,6 +91,20 @@ wine_check_exports() {
     fi
 }
 
+# The library DLL exports the C interface (every other global symbol too:
+# MinGW exports them all when nothing is marked for export).
+wine_check_library_exports() {
+    local dll="$1" names name
+    names="$(i686-w64-mingw32-objdump -p "$dll" | awk '/^\[Ordinal\/Name Pointer\] Table/ { t = 1; next } t && /^$/ { t = 0 } t { print $NF }')"
+    for name in codec_init codec_free codec_read codec_write codec_error_text; do
+        if ! printf '%s\n' "$names" | grep -qx "$name"; then
+            echo "$dll does not export $name" >&2
+            return 1
+        fi
+    done
+    log "$(basename "$dll") exports the C interface"
+}
+
 # wine_compare CLASS FILE...: the plug-in listings of both platforms, with
 # the class override set (CLASS 0..6) or not (CLASS "-").
 wine_compare() {
@@ -98,13 +114,13 @@ wine_compare() {
     mkdir -p "$out"
     if [ "$class" = - ]; then
         wine reg delete "$wine_registry_key" /v USECPU /f >/dev/null 2>&1 || true
-        wine "$dir/platform_check.exe" "$repo/samples/quorrel-dusk.jpg" --expect-override -1 \
+        wine "$dir/tests/windows/platform_check.exe" "$repo/samples/quorrel-dusk.jpg" --expect-override -1 \
             >"$out/platform_check.txt" || { cat "$out/platform_check.txt"; return 1; }
         env -u QUORREL_USECPU "$build_root/build-wine-linux/qmv_host_check" \
             "$build_root/build-wine-linux/plugin/qmvjpeg.so" "$@" >"$out/linux.txt"
     else
         wine reg add "$wine_registry_key" /v USECPU /t REG_DWORD /d "$class" /f >/dev/null
-        wine "$dir/platform_check.exe" "$repo/samples/quorrel-dusk.jpg" --expect-override "$class" \
+        wine "$dir/tests/windows/platform_check.exe" "$repo/samples/quorrel-dusk.jpg" --expect-override "$class" \
             --expect-class "$class" >"$out/platform_check.txt" || { cat "$out/platform_check.txt"; return 1; }
         QUORREL_USECPU="$class" "$build_root/build-wine-linux/qmv_host_check" \
             "$build_root/build-wine-linux/plugin/qmvjpeg.so" "$@" >"$out/linux.txt"
@@ -112,7 +128,7 @@ wine_compare() {
     grep -E 'USECPU|class' "$out/platform_check.txt"
     # quorrel.exe cpu reports the same override and class (its console
     # output ends lines with CR LF).
-    wine "$dir/quorrel/tools/quorrel.exe" cpu | tr -d '\r' >"$out/cpu.txt"
+    wine "$dir/tools/quorrel.exe" cpu | tr -d '\r' >"$out/cpu.txt"
     if [ "$class" != - ] && ! { grep -q "^override: *USECPU = $class\$" "$out/cpu.txt" &&
         grep -q "^class: *$class\$" "$out/cpu.txt"; }; then
         echo "quorrel.exe cpu does not report USECPU $class:" >&2
@@ -121,7 +137,7 @@ wine_compare() {
     fi
     # The host's own exit status reports interface faults; files past the
     # plug-in's 2 GiB size limit are listed as refused on both sides.
-    wine "$dir/qmv_host_check.exe" "$dir/quorrel/plugin/qmvjpeg.dll" "$@" >"$out/windows.txt"
+    wine "$dir/tests/windows/qmv_host_check.exe" "$dir/plugin/qmvjpeg.dll" "$@" >"$out/windows.txt"
     if ! diff -u "$out/linux.txt" "$out/windows.txt" >"$out/diff.txt"; then
         echo "USECPU $class: the Windows plug-in's listing differs from the Linux one:" >&2
         head -n 40 "$out/diff.txt" >&2
@@ -139,7 +155,7 @@ wine_compare_cli() {
     for f in "$repo"/samples/*.jpg; do
         name="$(basename "$f" .jpg)"
         for via in "" --via-plugin; do
-            wine "$build_root/build-wine/quorrel/tools/quorrel.exe" decode "$f" -o "$out/$name$via.windows.ppm" $via
+            wine "$build_root/build-wine/tools/quorrel.exe" decode "$f" -o "$out/$name$via.windows.ppm" $via
             "$build_root/build-wine-linux/tools/quorrel" decode "$f" -o "$out/$name$via.linux.ppm" $via
             cmp "$out/$name$via.linux.ppm" "$out/$name$via.windows.ppm"
         done
@@ -161,9 +177,9 @@ mode_main() {
     fi
     wine_step_end
 
-    wine_step_start "cross-building tests/windows in $dir"
-    cmake -S "$repo/tests/windows" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchain-mingw-i686.cmake" \
-        -DQUORREL_WERROR=ON -DQUORREL_BUILD_TOOLS=ON
+    wine_step_start "cross-building the project for Windows in $dir"
+    cmake -S "$repo" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$repo/cmake/toolchain-mingw-i686.cmake" \
+        -DQUORREL_WERROR=ON -DBUILD_TESTING=ON
     cmake --build "$dir" -j "$jobs"
     wine_step_end
 
@@ -174,8 +190,9 @@ mode_main() {
         -o "$linux_dir/qmv_host_check"
     wine_step_end
 
-    wine_step_start "export table of qmvjpeg.dll"
-    wine_check_exports "$dir/quorrel/plugin/qmvjpeg.dll"
+    wine_step_start "export tables of qmvjpeg.dll and libquorrel.dll"
+    wine_check_exports "$dir/plugin/qmvjpeg.dll"
+    wine_check_library_exports "$dir/libquorrel.dll"
     wine_step_end
 
     if [ "$runs" -eq 0 ]; then

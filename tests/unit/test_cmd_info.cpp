@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "cmd_test_util.h"
+#include "metadata_test_util.h"
 #include "stream_builder.h"
 #include "support/corpus.h"
 #include "support/oracle.h"
@@ -103,6 +104,37 @@ TEST_F(CmdInfo, ThumbnailIsWrittenAsPpm) {
 
     const std::string none = write_bytes(dir() / "none.jpg", minimal_stream());
     EXPECT_EQ(run("thumbnail '" + none + "' -o '" + out + "'").exit_code, 1) << "no thumbnail";
+}
+
+TEST_F(CmdInfo, MetadataKeys) {
+    namespace mt = qrl_test;
+    const Bytes profile = mt::icc_profile_with_description("Wide Test RGB", false, 70000);
+    std::vector<Bytes> segments = mt::icc_chunks(profile);
+    segments.push_back(mt::exif_app1(mt::exif_tiff(true, 6)));
+    segments.push_back(mt::xmp_app1("<x:xmpmeta/>"));
+    segments.push_back(mt::com_segment("one"));
+    segments.push_back(mt::com_segment("two"));
+    const std::string tagged = write_bytes(dir() / "tagged.jpg", mt::splice_segments(minimal_stream(33, 17), segments));
+    const std::string plain = write_bytes(dir() / "plain.jpg", minimal_stream(33, 17));
+
+    const CliRun r = run("info --json '" + tagged + "' '" + plain + "'");
+    EXPECT_EQ(r.exit_code, 0);
+    const std::vector<std::string> l = lines(r.out);
+    ASSERT_EQ(l.size(), 2u) << r.out;
+    EXPECT_TRUE(has(l[0], "\"orientation\":6,\"icc_profile_size\":70000,\"icc_description\":\"Wide Test RGB\","
+                          "\"exif_size\":" + std::to_string(mt::exif_tiff(true, 6).size()) +
+                          ",\"xmp_size\":12,\"comments\":[\"one\",\"two\"]"))
+        << l[0];
+    EXPECT_TRUE(has(l[1], "\"orientation\":null,\"icc_profile_size\":null,\"icc_description\":null,"
+                          "\"exif_size\":null,\"xmp_size\":null,\"comments\":[]"))
+        << l[1];
+
+    const CliRun text = run("info '" + tagged + "'");
+    EXPECT_EQ(text.exit_code, 0);
+    EXPECT_TRUE(has(text.out, "orientation:      6 (rotated 90 clockwise to view)")) << text.out;
+    EXPECT_TRUE(has(text.out, "ICC profile:      70000 bytes, \"Wide Test RGB\"")) << text.out;
+    EXPECT_TRUE(has(text.out, "XMP:              12 bytes")) << text.out;
+    EXPECT_TRUE(has(text.out, "comments:         2\n    one\n    two\n")) << text.out;
 }
 
 } // namespace

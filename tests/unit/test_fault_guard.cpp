@@ -1,11 +1,14 @@
-// run_guarded: faults become codes, guards nest, handlers are restored.
+// run_guarded: faults become codes, guards nest, handlers are restored or
+// stay resident as documented in dispatch/fault_guard.cpp.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <thread>
 
+#include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -95,6 +98,9 @@ TEST_F(FaultGuard, GuardsNest) {
 void custom_handler(int) {}
 
 TEST_F(FaultGuard, PreviousHandlersAreRestored) {
+    // A program that installs its handlers after earlier codec calls asks for
+    // the per-call installation first.
+    ASSERT_EQ(qrl::set_fault_guard_mode(1), JPEG_OK);
     struct sigaction mine = {};
     mine.sa_handler = custom_handler;
     sigemptyset(&mine.sa_mask);
@@ -111,6 +117,95 @@ TEST_F(FaultGuard, PreviousHandlersAreRestored) {
         ASSERT_EQ(sigaction(signals[i], nullptr, &now), 0);
         EXPECT_EQ(now.sa_handler, custom_handler) << "signal " << signals[i];
         sigaction(signals[i], &saved[i], nullptr);
+    }
+    ASSERT_EQ(qrl::set_fault_guard_mode(0), JPEG_OK);
+}
+
+TEST_F(FaultGuard, ModeOutsideZeroAndOneIsRefused) {
+    EXPECT_EQ(qrl::set_fault_guard_mode(2), JPEG_NOT_SUPPORTED);
+    EXPECT_EQ(qrl::set_fault_guard_mode(-1), JPEG_NOT_SUPPORTED);
+}
+
+bool is_default(int signal_number) {
+    struct sigaction now = {};
+    sigaction(signal_number, nullptr, &now);
+    return (now.sa_flags & SA_SIGINFO) == 0 && now.sa_handler == SIG_DFL;
+}
+
+[[noreturn]] void stays_when_program_has_none() {
+    const int signals[3] = {SIGSEGV, SIGBUS, SIGFPE};
+    for (int s : signals) {
+        if (!is_default(s)) std::_Exit(10);
+    }
+    int32_t value = 5;
+    if (qrl::run_guarded(returns_context, &value, kFault) != 5) std::_Exit(11);
+    for (int s : signals) {
+        if (is_default(s)) std::_Exit(12);
+    }
+    if (qrl::run_guarded(read_bad, nullptr, kFault) != kFault) std::_Exit(13);
+    (void)read_bad(nullptr);
+    std::_Exit(14);
+}
+
+[[noreturn]] void program_handlers_restored() {
+    struct sigaction mine = {};
+    mine.sa_handler = custom_handler;
+    sigemptyset(&mine.sa_mask);
+    sigaction(SIGBUS, &mine, nullptr);
+    if (qrl::run_guarded(read_bad, nullptr, kFault) != kFault) std::_Exit(11);
+    struct sigaction now = {};
+    sigaction(SIGBUS, nullptr, &now);
+    if (now.sa_handler != custom_handler) std::_Exit(12);
+    if (!is_default(SIGSEGV)) std::_Exit(13);
+    std::_Exit(0);
+}
+
+[[noreturn]] void per_call_removes_resident() {
+    int32_t value = 5;
+    if (qrl::run_guarded(returns_context, &value, kFault) != 5) std::_Exit(11);
+    if (is_default(SIGSEGV)) std::_Exit(12);
+    if (qrl::set_fault_guard_mode(1) != JPEG_OK) std::_Exit(13);
+    if (!is_default(SIGSEGV)) std::_Exit(14);
+    if (qrl::run_guarded(read_bad, nullptr, kFault) != kFault) std::_Exit(15);
+    if (!is_default(SIGSEGV)) std::_Exit(16);
+    std::_Exit(0);
+}
+
+// Each scenario runs in a freshly started copy of this program, whose first
+// guarded call decides how the handlers are installed.
+class FaultGuardFirstUse : public FaultGuard {
+protected:
+    void SetUp() override {
+        FaultGuard::SetUp();
+        GTEST_FLAG_SET(death_test_style, "threadsafe");
+    }
+};
+
+// With no handlers of the program, ours stay after the call; faults inside
+// later calls still become codes, a fault outside still ends the process by
+// the signal.
+TEST_F(FaultGuardFirstUse, HandlersStayWhenTheProgramHasNone) {
+    EXPECT_EXIT(stays_when_program_has_none(), ::testing::KilledBySignal(SIGSEGV), "");
+}
+
+// Handlers the program installed before its first call are back after it.
+TEST_F(FaultGuardFirstUse, ProgramHandlersInstalledBeforeAreRestored) {
+    EXPECT_EXIT(program_handlers_restored(), ::testing::ExitedWithCode(0), "");
+}
+
+// Switching to per-call installation takes resident handlers away again.
+TEST_F(FaultGuardFirstUse, PerCallModeRemovesResidentHandlers) {
+    EXPECT_EXIT(per_call_removes_resident(), ::testing::ExitedWithCode(0), "");
+}
+
+// The jump back leaves the caller's signal mask as it was.
+TEST_F(FaultGuard, SignalMaskIsUnchangedAfterAFault) {
+    sigset_t before, after;
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &before), 0);
+    EXPECT_EQ(qrl::run_guarded(read_bad, nullptr, kFault), kFault);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, nullptr, &after), 0);
+    for (int s : {SIGSEGV, SIGBUS, SIGFPE, SIGUSR1}) {
+        EXPECT_EQ(sigismember(&before, s), sigismember(&after, s)) << "signal " << s;
     }
 }
 
@@ -134,7 +229,12 @@ TEST_F(FaultGuard, ThreadsFaultIndependently) {
     EXPECT_EQ(wrong.load(), 0);
     struct sigaction after = {};
     ASSERT_EQ(sigaction(SIGSEGV, nullptr, &after), 0);
-    EXPECT_EQ(after.sa_handler, before.sa_handler); // the last guard restored it
+    // The last guard restored it, or ours stay resident because the program
+    // had none.
+    if (after.sa_handler != before.sa_handler) {
+        EXPECT_EQ(before.sa_handler, SIG_DFL);
+        EXPECT_NE(after.sa_flags & SA_SIGINFO, 0);
+    }
 }
 
 TEST_F(FaultGuard, FaultOutsideAnyGuardStillEndsTheProcess) {

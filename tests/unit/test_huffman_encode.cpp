@@ -328,6 +328,7 @@ TEST_P(WideEncoder, MatchesThePortableOne) {
             Stream wide;
             wide.kernels.out_stream_open = &qrl::out_stream_open_wide;
             wide.kernels.out_stream_write = &qrl::out_stream_write_wide;
+            wide.kernels.choice.wide_out_stream = true;
             int32_t size = static_cast<int32_t>(wide.buffer.size());
             std::vector<std::vector<int16_t>> blocks;
             for (int b = 0; b < 40; ++b) {
@@ -371,6 +372,7 @@ TEST_P(WideEncoder, StopsAtAFullBuffer) {
     KERNEL_TABLE kernels = qrl::kernel_set_table(qrl::KernelSet::Portable);
     kernels.out_stream_open = &qrl::out_stream_open_wide;
     kernels.out_stream_write = &qrl::out_stream_write_wide;
+    kernels.choice.wide_out_stream = true;
     INPUT_SOURCE s{};
     s.kernel_table = &kernels;
     Bytes buffer(64, 0x5A);

@@ -1,10 +1,15 @@
 // Derived Huffman decode tables: canonical codes, 8-bit look-ahead, limits.
 #include <cstring>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "decode/block_decode_fast.h"
+#include "decode/huffman_standard.h"
 #include "decode/huffman_tables.h"
+#include "encode/default_tables.h"
 
 namespace {
 
@@ -152,6 +157,51 @@ TEST(HuffmanTable, RebuildReplacesTheEarlierTable) {
     EXPECT_EQ(g.table.max_code[3], 0);
     EXPECT_EQ(g.table.lookahead[0], (3u << 16) | 9);
     EXPECT_EQ(g.table.lookahead[0x20], 0u);
+}
+
+// The compile-time look-up tables of the four standard tables are the ones a
+// run-time build gives, and they are found whatever the table's class, id or
+// the stale symbols after its last code.
+struct StandardCase {
+    const uint8_t *counts;
+    const uint8_t *values;
+    int32_t table_class;
+};
+
+TEST(StandardFastTables, MatchTheRunTimeBuild) {
+    const StandardCase cases[] = {
+        {qrl::kDcLuminanceBits, qrl::kDcValues, 0},
+        {qrl::kDcChrominanceBits, qrl::kDcValues, 0},
+        {qrl::kAcLuminanceBits, qrl::kAcLuminanceValues, 1},
+        {qrl::kAcChrominanceBits, qrl::kAcChrominanceValues, 1},
+    };
+    for (const StandardCase &c : cases) {
+        GuardedTable g;
+        ASSERT_EQ(qrl::build_huffman_decode_table(c.counts, c.values, c.table_class, 3, &g.table), JPEG_OK);
+        auto built = std::make_unique<qrl::FAST_HUFFMAN>();
+        qrl::build_fast_huffman(&g.table, built.get());
+        const qrl::FAST_HUFFMAN *standard = qrl::standard_fast_table(&g.table);
+        ASSERT_NE(standard, nullptr) << "class " << c.table_class;
+        EXPECT_EQ(std::memcmp(standard->entry, built->entry, sizeof built->entry), 0);
+    }
+}
+
+TEST(StandardFastTables, OtherTablesAreNotTakenForThem) {
+    HUFFMAN_DECODE_TABLE t{};
+    // The luminance DC table with its last two symbols swapped.
+    uint8_t values[12];
+    std::memcpy(values, qrl::kDcValues, sizeof values);
+    std::swap(values[10], values[11]);
+    ASSERT_EQ(qrl::build_huffman_decode_table(qrl::kDcLuminanceBits, values, 0, 0, &t), JPEG_OK);
+    EXPECT_EQ(qrl::standard_fast_table(&t), nullptr);
+    // One code moved to another length.
+    uint8_t counts[16];
+    std::memcpy(counts, qrl::kDcLuminanceBits, sizeof counts);
+    --counts[8];
+    ++counts[9];
+    ASSERT_EQ(qrl::build_huffman_decode_table(counts, qrl::kDcValues, 0, 0, &t), JPEG_OK);
+    EXPECT_EQ(qrl::standard_fast_table(&t), nullptr);
+    EXPECT_EQ(qrl::standard_fast_table(nullptr), nullptr);
 }
 
 } // namespace

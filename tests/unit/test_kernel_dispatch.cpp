@@ -126,6 +126,20 @@ TEST(ProcessorClass, IdentificationRecord) {
 #endif
 }
 
+// Every reading refills the shared record, including fields a caller changed.
+TEST(ProcessorClass, EveryReadingRefillsTheRecord) {
+    qrl::read_processor_info();
+    const qrl::PROCESSOR_INFO first = *qrl::processor_info();
+    qrl::PROCESSOR_INFO *info = qrl::processor_info();
+    info->family = 99;
+    info->feature_flags = 0;
+    std::memcpy(info->vendor, "xxxxxxxxxxxx", 12);
+    qrl::read_processor_info();
+    EXPECT_EQ(info->family, first.family);
+    EXPECT_EQ(info->feature_flags, first.feature_flags);
+    EXPECT_STREQ(info->vendor, first.vendor);
+}
+
 // The whole table of a record after codec_init with an override.
 class KernelFill : public ::testing::TestWithParam<int32_t> {};
 

@@ -38,6 +38,7 @@ struct MemoryStream {
         if (wide) {
             kernels.out_stream_open = &qrl::out_stream_open_wide;
             kernels.out_stream_write = &qrl::out_stream_write_wide;
+            kernels.choice.wide_out_stream = true;
         }
         kernels.out_stream_open(s, buffer.data(), static_cast<int32_t>(size));
         s->position = 0;

@@ -473,6 +473,95 @@ TEST_F(PluginHost, CorruptDataFailsCleanly) {
     }
 }
 
+// Drops the APP0 and APP14 segments of a small file and renames its three
+// components 'R', 'G', 'B' (in the frame header and in every scan header).
+std::vector<uint8_t> with_rgb_component_ids(const std::vector<uint8_t> &jpeg) {
+    std::vector<uint8_t> out(jpeg.begin(), jpeg.begin() + 2);
+    uint8_t old_ids[3] = {0, 0, 0};
+    size_t i = 2;
+    while (i + 4 <= jpeg.size() && jpeg[i] == 0xFF) {
+        const uint8_t marker = jpeg[i + 1];
+        const size_t length = static_cast<size_t>(jpeg[i + 2]) * 256 + jpeg[i + 3];
+        std::vector<uint8_t> segment(jpeg.begin() + static_cast<long>(i),
+                                     jpeg.begin() + static_cast<long>(i + 2 + length));
+        if (marker == 0xC0 || marker == 0xC2) {
+            for (int c = 0; c < 3; ++c) {
+                old_ids[c] = segment[10 + 3 * c];
+                segment[10 + 3 * c] = static_cast<uint8_t>("RGB"[c]);
+            }
+        } else if (marker == 0xDA) {
+            const int count = segment[4];
+            for (int c = 0; c < count; ++c)
+                for (int k = 0; k < 3; ++k)
+                    if (segment[5 + 2 * c] == old_ids[k]) {
+                        segment[5 + 2 * c] = static_cast<uint8_t>("RGB"[k]);
+                        break;
+                    }
+        }
+        if (marker != 0xE0 && marker != 0xEE) out.insert(out.end(), segment.begin(), segment.end());
+        i += 2 + length;
+        if (marker == 0xDA) break;
+    }
+    out.insert(out.end(), jpeg.begin() + static_cast<long>(i), jpeg.end());
+    return out;
+}
+
+// Three-component data coded as RGB decodes as RGB: the pixels equal the
+// direct decode told the header's colour and come close to the reference.
+TEST_F(PluginHost, RgbCodedFilesDecodeAsRgb) {
+    LibjpegEncodeOptions o;
+    o.layout = JpegLayout::rgb;
+    o.width = 41;
+    o.height = 27;
+    const std::vector<uint8_t> adobe = libjpeg_encode(o);
+    ASSERT_FALSE(adobe.empty());
+    o.progressive = true;
+    const std::vector<uint8_t> adobe_progressive = libjpeg_encode(o);
+    struct Case {
+        const char *name;
+        std::vector<uint8_t> jpeg;
+    };
+    const Case cases[] = {
+        {"adobe_transform_0", adobe},
+        {"adobe_transform_0_progressive", adobe_progressive},
+        {"component_ids_rgb", with_rgb_component_ids(adobe)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Job job(c.jpeg);
+        ASSERT_EQ(list_->read_header(&job.request), JPEG_OK);
+        list_->output_size(&job.request);
+        job.attach_pixels(job.pixel_buffer_size());
+        list_->decode(&job.request);
+        ASSERT_EQ(job.request.status, 0);
+        const DecodedImage ref = tj_decode(c.jpeg, TJPF_RGB, kTjAccurate);
+        ASSERT_TRUE(ref.ok()) << ref.error;
+        EXPECT_TRUE(images_close(std::string("plugin_") + c.name, job.pixels.data(), QMV_ROW_BYTES(o.width),
+                                 ref.pixels.data(), 0, o.width, o.height, 3, Limits{4, 0.5, 0.0}));
+    }
+}
+
+// A complete image whose EOI marker is missing decodes with status 0 and the
+// pixels of the whole file.
+TEST_F(PluginHost, MissingEoiDecodes) {
+    for (int flags : {0, TJFLAG_PROGRESSIVE}) {
+        TjEncodeOptions o;
+        o.width = 50;
+        o.height = 30;
+        o.flags = flags;
+        const std::vector<uint8_t> whole = tj_encode(o);
+        ASSERT_GE(whole.size(), 2u);
+        const std::vector<uint8_t> cut(whole.begin(), whole.end() - 2);
+        Job job(cut);
+        ASSERT_EQ(list_->read_header(&job.request), JPEG_OK);
+        list_->output_size(&job.request);
+        job.attach_pixels(job.pixel_buffer_size());
+        list_->decode(&job.request);
+        EXPECT_EQ(job.request.status, 0) << "flags " << flags;
+        EXPECT_EQ(job.pixels, direct_decode(whole, o.width, o.height).pixels) << "flags " << flags;
+    }
+}
+
 // Rewrites the frame size in the SOF segment of a small file.
 std::vector<uint8_t> with_frame_size(std::vector<uint8_t> jpeg, uint16_t width, uint16_t height) {
     for (size_t i = 2; i + 8 < jpeg.size(); ++i)

@@ -290,8 +290,6 @@ std::string write_temp(const std::string &name, const Bytes &bytes) {
     return path;
 }
 
-// ---- Availability of features that land one by one ----------------------------
-
 Bytes small_progressive() {
     qrl_test::LibjpegEncodeOptions o;
     o.width = 32;
@@ -299,51 +297,6 @@ Bytes small_progressive() {
     o.progressive = true;
     return qrl_test::libjpeg_encode(o);
 }
-
-bool progressive_available() {
-    static const int state = [] {
-        const Outcome out = run(small_progressive());
-        return out.code == JPEG_NOT_SUPPORTED ? 0 : 1;
-    }();
-    return state == 1;
-}
-
-bool encoder_available() {
-    static const int state = [] {
-        JPEG_CODEC_RECORD record;
-        std::memset(&record, 0, sizeof record);
-        if (codec_init(&record) != JPEG_OK) return 0;
-        Bytes pixels(8 * 8 * 3, 128);
-        Bytes out(4096);
-        record.image_pixels = pixels.data();
-        record.image_width = 8;
-        record.image_height = 8;
-        record.image_color = COLOR_RGB;
-        record.jpeg_width = 8;
-        record.jpeg_height = 8;
-        record.jpeg_subsampling = SUBSAMPLING_NONE;
-        record.jpeg_buffer = out.data();
-        record.jpeg_buffer_size = static_cast<int32_t>(out.size());
-        const int32_t code = codec_write(&record, JPEG_IO_ENCODE_MEM);
-        (void)codec_free(&record);
-        return code == JPEG_NOT_SUPPORTED ? 0 : 1;
-    }();
-    return state == 1;
-}
-
-#define REQUIRE_PROGRESSIVE()                                                                       \
-    do {                                                                                            \
-        if (!progressive_available()) {                                                             \
-            GTEST_SKIP() << "progressive scan decoding has not landed (a progressive stream gives " \
-                            "JPEG_NOT_SUPPORTED)";                                                  \
-        }                                                                                           \
-    } while (0)
-#define REQUIRE_ENCODER()                                                                          \
-    do {                                                                                           \
-        if (!encoder_available()) {                                                                \
-            GTEST_SKIP() << "the encoder has not landed (codec_write gives JPEG_NOT_SUPPORTED)";   \
-        }                                                                                          \
-    } while (0)
 
 // ---- The table of header-level cases -----------------------------------------------
 
@@ -608,9 +561,6 @@ class RegressTable : public ::testing::TestWithParam<Case> {};
 
 TEST_P(RegressTable, GivesTheExpectedCode) {
     const Case &c = GetParam();
-    if (c.needs_progressive) {
-        REQUIRE_PROGRESSIVE();
-    }
     if (const char *dump = std::getenv("QRL_REGRESS_DUMP")) {
         // Writes the input as a seed file (for the fuzz targets' replay).
         const Bytes bytes = c.build();
@@ -770,7 +720,6 @@ TEST(Regress, EveryPrefixOfABaselineFile) {
 }
 
 TEST(Regress, EveryPrefixOfAProgressiveFile) {
-    REQUIRE_PROGRESSIVE();
     check_prefixes(small_progressive());
 }
 
@@ -848,7 +797,8 @@ TEST(Regress, NegativeBufferSize) {
 // following read on the record's own fields (use_internal_properties) must
 // still end at the end of the buffer. (The restart used to add the whole
 // buffer size to the scan header's address.) A stream without EOI makes the
-// decode read to the end of the source.
+// decode read to the end of the source; the image is complete there, so the
+// decode succeeds.
 TEST(Regress, ReadAfterHeaderReadEndsAtTheBuffer) {
     qrl_test::LibjpegEncodeOptions e;
     e.width = 40;
@@ -879,7 +829,7 @@ TEST(Regress, ReadAfterHeaderReadEndsAtTheBuffer) {
         record.props.image_subsampling = 0;
         const int32_t code = codec_read(&record, JPEG_IO_DECODE_MEM);
         EXPECT_EQ(record.props.input.end, exact.data() + exact.size()) << "mode " << header_mode;
-        EXPECT_EQ(code, JPEG_MEMORY_ERROR) << "mode " << header_mode << ": " << codec_error_text(code);
+        EXPECT_EQ(code, JPEG_OK) << "mode " << header_mode << ": " << codec_error_text(code);
         EXPECT_EQ(pixel_diff(pixels, whole.pixels), "equal") << "mode " << header_mode;
         record.use_internal_properties = 0;
         EXPECT_EQ(codec_free(&record), JPEG_OK);
@@ -920,7 +870,6 @@ TEST(Regress, NegativeBufferSizeWhileInterrupted) {
 
 // The encoder treats a negative output size as no room at all.
 TEST(Regress, NegativeOutputBufferSize) {
-    REQUIRE_ENCODER();
     const Bytes pixels = qrl_test::synthetic_pixels(8, 8, 3, 5);
     for (int32_t size : {-1, INT32_MIN}) {
         JPEG_CODEC_RECORD record;
@@ -1054,7 +1003,6 @@ TEST(Regress, FillBytesBeforeMarkersChangeNothing) {
 // fills give the same picture).
 TEST(Regress, UninitialisedCoefficientsNeverReachTheOutput) {
     SKIP_IF_OPEN_FINDING("UninitialisedCoefficientsNeverReachTheOutput");
-    REQUIRE_PROGRESSIVE();
     const Bytes stream = cat({soi(), dqt(0), sof(0xC2, 16, 16, {{1, 0x11, 0}, {2, 0x11, 0}, {3, 0x11, 0}}),
                               minimal_tables(), sos({{2, 0x00}}, 1, 63, 0), zero_blocks(4),
                               sos({{1, 0x00}}, 0, 0, 0), zero_blocks(4), eoi()});
@@ -1220,7 +1168,6 @@ TEST(Regress, CommentCapacityIsKeptApartFromTheLength) {
 // (jpeg_comment_size then reads 65531), never read past its buffer, and the
 // decoder gives it back whole.
 TEST(Regress, OversizedCommentOnWrite) {
-    REQUIRE_ENCODER();
     Bytes comment(0xFFFF);
     for (size_t i = 0; i < comment.size(); ++i) comment[i] = static_cast<uint8_t>('a' + i % 26);
     const Bytes pixels = qrl_test::synthetic_pixels(8, 8, 3, 3);
@@ -1269,7 +1216,6 @@ TEST(Regress, OversizedCommentOnWrite) {
 
 // 18: a second frame header after the buffers were sized for a small frame.
 TEST(Regress, SecondFrameHeaderProgressive) {
-    REQUIRE_PROGRESSIVE();
     const Bytes stream = cat({soi(), dqt(0), sof(0xC2, 16, 16, {{1, 0x11, 0}}), minimal_tables(),
                               sos({{1, 0x00}}, 0, 0, 0), zero_blocks(4), sof(0xC2, 4096, 4096, {{1, 0x11, 0}}),
                               sos({{1, 0x00}}, 1, 63, 0), zero_blocks(64), eoi()});
@@ -1523,7 +1469,6 @@ TEST(Regress, NarrowImagesEqualInEveryKernelSet) {
 
 // 22: the encoder never writes past the caller's buffer.
 TEST(Regress, EncoderBufferOneByteShort) {
-    REQUIRE_ENCODER();
     const int w = 16;
     const int h = 16;
     const Bytes pixels = qrl_test::synthetic_pixels(w, h, 3, 7);

@@ -1,5 +1,6 @@
-// Block decoders of the SIMD kernel sets. They give the portable kernels'
-// coefficients and predictor for well-formed data and keep their state in
+// Block decoders of the SIMD kernel sets: no SIMD arithmetic, a variant of
+// the portable decoders over the wide accumulator of block_decode_wide.h.
+// They give the portable kernels' coefficients and predictor for well-formed data and keep their state in
 // the same INPUT_SOURCE fields, but keep the accumulator topped up to more
 // than 56 bits and differ where the data are cut short:
 // - a marker met inside the data is recorded in pending_marker and decoding
@@ -10,8 +11,6 @@
 //   that is not there; every later block ends the same way.
 // The wide variants take four bytes at once when four are available and none
 // of them is 0xFF.
-#include <emmintrin.h>
-
 #include <cstring>
 
 #include "decode/bit_reader.h"
@@ -27,8 +26,7 @@ template <bool kFourBytes, bool kFullBlock>
 int32_t decode_block_wide(INPUT_SOURCE *src, const HUFFMAN_DECODE_TABLE *dc, const HUFFMAN_DECODE_TABLE *ac,
                           int16_t *dc_predictor, int16_t *block) {
     if constexpr (kFullBlock) {
-        const __m128i zero = _mm_setzero_si128();
-        for (int32_t i = 0; i < 64; i += 8) _mm_storeu_si128(reinterpret_cast<__m128i *>(block + i), zero);
+        clear_block(block);
     }
     WideReader<kFourBytes> r{src};
     int32_t sym;
@@ -36,7 +34,7 @@ int32_t decode_block_wide(INPUT_SOURCE *src, const HUFFMAN_DECODE_TABLE *dc, con
     int32_t s = sym & 15;
     int32_t diff = 0;
     if (s != 0) {
-        if (!r.need(s)) return 0;
+        if (!r.need_value(s)) return 0;
         diff = extend_value(r.take_bits(s), s);
     }
     *dc_predictor = static_cast<int16_t>(*dc_predictor + diff);
@@ -58,7 +56,7 @@ int32_t decode_block_wide(INPUT_SOURCE *src, const HUFFMAN_DECODE_TABLE *dc, con
         if (s != 0) {
             remaining -= run + 1;
             k += run;
-            if (!held && !r.need(s)) return 0;
+            if (!held && !r.need_value(s)) return 0;
             const int32_t v = extend_value(r.take_bits(s), s);
             if constexpr (kFullBlock) block[zigzag_to_natural[k]] = static_cast<int16_t>(v);
             k += 1;
