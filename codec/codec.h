@@ -381,7 +381,10 @@ typedef struct JPEG_PROPERTIES {
      * output height when the image is complete; for a progressive image, the
      * rows reached by the scan that was cut short); -1 while a decode is
      * interrupted and after the other modes. The count is kept to whole MCU
-     * rows. data_end_row is the library's own: the first full-size pixel
+     * rows. After a decode that apply_orientation turned, it counts rows of
+     * the upright image: all of them when the image is complete; for a
+     * damaged one the rows reached when the turn is a left-right mirror, and
+     * 0 for the other turns. data_end_row is the library's own: the first full-size pixel
      * row whose MCU row the data did not reach, -1 when none. */
     int32_t valid_rows;
     int32_t data_end_row;

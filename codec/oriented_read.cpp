@@ -53,6 +53,16 @@ PixelRect requested_rect(const int32_t roi[4], int32_t width, int32_t height) {
     return u;
 }
 
+// valid_rows of the upright image from that of the stored-order decode: the
+// whole image when every stored row was decoded from the data; otherwise the
+// rows reached stay rows from the top only when the turn keeps the top row
+// in place (a left-right mirror), and none count for the other turns.
+int32_t upright_valid_rows(int32_t orientation, int32_t stored_valid, int32_t stored_h, int32_t upright_h) {
+    if (stored_valid < 0) return stored_valid;
+    if (stored_valid >= stored_h) return upright_h;
+    return orientation == 2 ? stored_valid : 0;
+}
+
 } // namespace
 
 int32_t read_upright(JPEG_CODEC_RECORD *record, int32_t mode) {
@@ -93,7 +103,8 @@ int32_t read_upright(JPEG_CODEC_RECORD *record, int32_t mode) {
     const int32_t block_h = stored.y1 - stored.y0;
     const int64_t block_bytes = int64_t{block_w} * block_h * record->image_channels;
     if (block_bytes > (int64_t{1} << 31)) return JPEG_MEMORY_ERROR;
-    auto *block = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(block_bytes)));
+    // Cleared: a damaged decode may leave parts of it unwritten.
+    auto *block = static_cast<uint8_t *>(std::calloc(static_cast<size_t>(block_bytes), 1));
     if (block == nullptr) return JPEG_MEMORY_ERROR;
 
     record->image_pixels = block;
@@ -107,12 +118,16 @@ int32_t read_upright(JPEG_CODEC_RECORD *record, int32_t mode) {
         record->props.roi[3] = stored.y1;
     }
     const int32_t result = read_stored_order(record, mode);
+    // A damaged stream whose decode went on past the failure (data_end_row
+    // set) left a defined image: it is turned as a complete one is.
+    const bool partial = result < 0 && record->props.data_end_row >= 0;
+    record->props.valid_rows = upright_valid_rows(orientation, record->props.valid_rows, stored_h, upright_h);
     // A region that covers the whole image is decoded as the image (roi 0).
     const bool whole = record->props.roi[0] == 0 && record->props.roi[1] == 0 && record->props.roi[2] == 0 &&
                        record->props.roi[3] == 0;
     restore(record, caller);
     for (int i = 0; i < 4; ++i) record->props.roi[i] = whole ? 0 : caller.roi[i];
-    if (result == JPEG_OK || result == JPEG_ROI_OK) {
+    if (result == JPEG_OK || result == JPEG_ROI_OK || partial) {
         // Never more than the caller's buffer holds.
         PixelRect written = upright;
         if (written.x1 - written.x0 > caller.width) written.x1 = written.x0 + caller.width;

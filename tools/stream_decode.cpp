@@ -1,5 +1,7 @@
 #include "stream_decode.h"
 
+#include "pixel_convert.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -62,6 +64,10 @@ std::string decode_in_strips(JPEG_CODEC_RECORD *rec, std::vector<uint8_t> &jpeg,
         declined = true;
         return {};
     }
+    // Colour coding the header read leaves open (no Adobe segment), as the
+    // whole-image path settles it.
+    if (rgb_component_ids(rec)) rec->jpeg_color = COLOR_RGB;
+    else if (rec->jpeg_channels == 4 && rec->props.adobe_found == 0) rec->jpeg_color = COLOR_CMYK;
 
     int channels = 3;
     int32_t color = COLOR_RGB;

@@ -171,8 +171,9 @@ TEST(StreamOutput, PngLevels) {
     }
 }
 
-// A decode that fails after its first strip leaves neither the requested file
-// nor a temporary one, and an existing file of that name is kept as it was.
+// A damaged file that fails after the first strips: --strict leaves neither
+// the requested file nor a temporary one, and an existing file of that name
+// is kept as it was; without it the image decoded so far is written (exit 3).
 TEST(StreamOutput, FailedDecodeLeavesNoFile) {
     QRL_REQUIRE_CLI();
     const fs::path dir = qrl_cmd_test::work_dir("stream_output");
@@ -182,12 +183,16 @@ TEST(StreamOutput, FailedDecodeLeavesNoFile) {
     if (broken.empty()) GTEST_SKIP() << "the corpus is absent";
     for (const char *ext : {"ppm", "bmp", "png"}) {
         const fs::path out = dir / (std::string("out.") + ext);
-        const auto run = run_cli(dir, "decode " + quote(broken) + " -o " + quote(out.string()));
-        EXPECT_NE(run.exit_code, 0) << ext;
+        fs::remove(out);
+        const auto run = run_cli(dir, "decode " + quote(broken) + " -o " + quote(out.string()) + " --strict");
+        EXPECT_EQ(run.exit_code, 1) << ext;
         EXPECT_FALSE(fs::exists(out)) << ext;
         qrl_cmd_test::write_bytes(out, {1, 2, 3});
-        EXPECT_NE(run_cli(dir, "decode " + quote(broken) + " -o " + quote(out.string())).exit_code, 0);
+        EXPECT_EQ(run_cli(dir, "decode " + quote(broken) + " -o " + quote(out.string()) + " --strict").exit_code, 1);
         EXPECT_EQ(qrl_test::read_file_bytes(out.string()), (std::vector<uint8_t>{1, 2, 3})) << ext;
+        const auto partial = run_cli(dir, "decode " + quote(broken) + " -o " + quote(out.string()));
+        EXPECT_EQ(partial.exit_code, 3) << ext << ": " << partial.err;
+        EXPECT_GT(fs::file_size(out), 3u) << ext;
     }
     for (const auto &entry : fs::directory_iterator(dir))
         EXPECT_EQ(entry.path().filename().string().find(".part"), std::string::npos) << entry.path();
