@@ -16,6 +16,10 @@
 // libjpeg-turbo streams are byte for byte those of `cjpeg -baseline` and
 // `cjpeg -progressive -optimize` at the same quality and sampling.
 // --tsv FILE writes one line per case: label, quorrel MP/s, libjpeg-turbo MP/s.
+// --optimize adds a third encoder to the interleaved runs: quorrel with
+// optimize_coding (Huffman tables optimised for the image), and prints its
+// speed, its time over the plain encode's (cost %) and its size against the
+// plain stream's.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -102,7 +106,7 @@ struct OurEncoder {
     }
 
     // Returns the stream size, or a negative error code.
-    int64_t encode(const Picture &p, const Case &c, bool progressive) {
+    int64_t encode(const Picture &p, const Case &c, bool progressive, bool optimize = false) {
         JPEG_CODEC_RECORD *r = rec.get();
         r->image_pixels = const_cast<uint8_t *>(p.rgb.data());
         r->image_width = p.width;
@@ -121,6 +125,7 @@ struct OurEncoder {
         r->props.dct_method = 1;
         r->props.scans_done = progressive ? 1 : 0;
         r->props.restart_interval = 0;
+        r->optimize_coding = optimize ? 1 : 0;
         const int32_t rc = codec_write(r, JPEG_IO_ENCODE_MEM);
         return rc == JPEG_OK ? r->jpeg_buffer_size : rc;
     }
@@ -176,13 +181,14 @@ void collect(const std::string &arg, std::vector<std::string> &files) {
     }
 }
 
-const char *const kUsage = "usage: bench_encode [--reps N] [--quality] [--tsv FILE] FILE|DIR...\n";
+const char *const kUsage = "usage: bench_encode [--reps N] [--quality] [--optimize] [--tsv FILE] FILE|DIR...\n";
 
 } // namespace
 
 int main(int argc, char **argv) {
     int reps = 5;
     bool quality = false;
+    bool optimize = false;
     std::string tsv_path;
     std::vector<std::string> files;
     for (int i = 1; i < argc; ++i) {
@@ -191,6 +197,8 @@ int main(int argc, char **argv) {
             reps = std::max(1, std::atoi(argv[++i]));
         } else if (a == "--quality") {
             quality = true;
+        } else if (a == "--optimize") {
+            optimize = true;
         } else if (a == "--tsv" && i + 1 < argc) {
             tsv_path = argv[++i];
         } else if (a == "-h" || a == "--help") {
@@ -217,6 +225,7 @@ int main(int argc, char **argv) {
     std::printf("sequential encode, accurate family; repetitions: %d; QUORREL_USECPU=%s\n", reps,
                 env != nullptr ? env : "unset");
     std::printf("%-36s %-8s %12s %12s %6s", "file", "case", "quorrel MP/s", "l-turbo MP/s", "ratio");
+    if (optimize) std::printf(" %9s %6s %6s", "opt MP/s", "cost%", "size%");
     if (quality)
         std::printf(" %9s %9s %6s %7s %7s %6s %9s %9s %6s", "bytes", "l-t bytes", "size%", "PSNR", "l-t PSNR",
                     "dB", "prog", "l-t prog", "prog%");
@@ -252,7 +261,8 @@ int main(int argc, char **argv) {
                 ++failed;
                 continue;
             }
-            std::vector<double> t_ours, t_theirs;
+            std::vector<double> t_ours, t_theirs, t_optimized;
+            int64_t optimized_size = optimize ? ours.encode(pic, c, false, true) : 0;
             for (int r = 0; r < reps; ++r) {
                 Clock::time_point t0 = Clock::now();
                 (void)ours.encode(pic, c, false);
@@ -260,15 +270,25 @@ int main(int argc, char **argv) {
                 t0 = Clock::now();
                 (void)theirs.encode(pic, c, false);
                 t_theirs.push_back(seconds_since(t0));
+                if (optimize) {
+                    t0 = Clock::now();
+                    optimized_size = ours.encode(pic, c, false, true);
+                    t_optimized.push_back(seconds_since(t0));
+                }
             }
             const double our_mps = mp / median(t_ours), their_mps = mp / median(t_theirs);
             totals.ratios[ci].push_back(our_mps / their_mps);
             std::printf("%-36.36s %-8s %12.1f %12.1f %6.2f", name.c_str(), c.name, our_mps, their_mps,
                         our_mps / their_mps);
+            if (optimize)
+                std::printf(" %9.1f %+6.1f %+6.2f", mp / median(t_optimized),
+                            100.0 * (median(t_optimized) / median(t_ours) - 1.0),
+                            100.0 * (static_cast<double>(optimized_size) / our_size - 1.0));
             if (tsv != nullptr)
                 std::fprintf(tsv, "%s:%s\t%.2f\t%.2f\n", name.c_str(), c.name, our_mps, their_mps);
             if (quality) {
                 // The timed encodes left the last streams in the buffers.
+                if (optimize) (void)ours.encode(pic, c, false);
                 const double our_psnr = psnr_of(pic, ours.buffer.data(), static_cast<size_t>(our_size));
                 const double their_psnr = psnr_of(pic, theirs.buffer.data(), static_cast<size_t>(their_size));
                 const int64_t our_prog = ours.encode(pic, c, true);

@@ -12,6 +12,11 @@ reads), else samples/. The decoders run one after another on each file in
 every repetition (interleaved, so that load on the machine falls on all of
 them alike); each figure is the sum over the files of the fastest repetition.
 
+--cpu-time measures the process's processor time instead of the wall clock
+(time.process_time): on a machine shared with other work the one-thread
+figures then count only the work done, not the waiting; decode_many is
+reported with both clocks.
+
 Decoding to an array means: quorrel.decode(data) -> (h, w, 3) RGB;
 numpy.asarray(Image.open(BytesIO(data)).convert("RGB")); cv2.imdecode(buffer,
 cv2.IMREAD_COLOR) -> BGR. Encoding: quorrel.encode(pixels, quality=q,
@@ -72,15 +77,15 @@ def readable_by_all(data, funcs):
     return True
 
 
-def best_times(files, funcs, reps):
+def best_times(files, funcs, reps, clock):
     """{name: [fastest time per file]} with the functions interleaved."""
     best = {name: [float("inf")] * len(files) for name in funcs}
     for _ in range(reps):
         for i, data in enumerate(files):
             for name, f in funcs.items():
-                start = time.perf_counter()
+                start = clock()
                 f(data)
-                best[name][i] = min(best[name][i], time.perf_counter() - start)
+                best[name][i] = min(best[name][i], clock() - start)
     return best
 
 
@@ -98,14 +103,16 @@ def main():
     parser.add_argument("--reps", type=int, default=5)
     parser.add_argument("--corpus")
     parser.add_argument("--quality", type=int, default=85)
+    parser.add_argument("--cpu-time", action="store_true", help="measure processor time, not wall time")
     args = parser.parse_args()
+    clock = time.process_time if args.cpu_time else time.perf_counter
     corpus = find_corpus(args.corpus)
     funcs = decoders()
 
     print(f"quorrel {quorrel.library_version}, Python {platform.python_version()}, numpy {numpy.__version__}, "
           f"Pillow {getattr(sys.modules.get('PIL'), '__version__', '-')}, OpenCV {getattr(cv2, '__version__', '-')}")
     print(f"{os.cpu_count()} cores, load average {os.getloadavg()[0]:.2f} at start; {args.reps} repetitions, "
-          "fastest kept")
+          f"fastest kept; {'processor' if args.cpu_time else 'wall'} time")
 
     if corpus is not None:
         large = [p.read_bytes() for p in sorted((corpus / "large_photo").glob("*.jpg"))]
@@ -121,22 +128,25 @@ def main():
         small = list(large)
     large = [d for d in large if readable_by_all(d, funcs)]
 
-    report(f"decode to an array, one thread: {len(large)} large photos", best_times(large, funcs, args.reps))
-    report(f"decode to an array, one thread: {len(small)} small images", best_times(small, funcs, args.reps))
+    report(f"decode to an array, one thread: {len(large)} large photos", best_times(large, funcs, args.reps, clock))
+    report(f"decode to an array, one thread: {len(small)} small images", best_times(small, funcs, args.reps, clock))
 
     many = {
         "quorrel decode_many x1": lambda files: quorrel.decode_many(files, threads=1),
         "quorrel decode_many x2": lambda files: quorrel.decode_many(files, threads=2),
     }
-    best = {name: float("inf") for name in many}
+    wall = {name: float("inf") for name in many}
+    cpu = {name: float("inf") for name in many}
     for _ in range(args.reps):
         for name, f in many.items():
-            start = time.perf_counter()
+            start, start_cpu = time.perf_counter(), time.process_time()
             f(large)
-            best[name] = min(best[name], time.perf_counter() - start)
-    one, two = best["quorrel decode_many x1"], best["quorrel decode_many x2"]
-    print(f"\ndecode_many over the {len(large)} large photos: 1 thread {one * 1000:.1f} ms, "
-          f"2 threads {two * 1000:.1f} ms, speed-up {one / two:.2f}x")
+            wall[name] = min(wall[name], time.perf_counter() - start)
+            cpu[name] = min(cpu[name], time.process_time() - start_cpu)
+    one, two = wall["quorrel decode_many x1"], wall["quorrel decode_many x2"]
+    print(f"\ndecode_many over the {len(large)} large photos: wall time 1 thread {one * 1000:.1f} ms, "
+          f"2 threads {two * 1000:.1f} ms, speed-up {one / two:.2f}x; processor time 1 thread "
+          f"{cpu['quorrel decode_many x1'] * 1000:.1f} ms, 2 threads {cpu['quorrel decode_many x2'] * 1000:.1f} ms")
 
     pixels = [quorrel.decode(d) for d in large]
     q = args.quality
@@ -150,7 +160,7 @@ def main():
     if cv2 is not None:
         encoders["OpenCV"] = lambda a: cv2.imencode(".jpg", a, [cv2.IMWRITE_JPEG_QUALITY, q])[1]
     report(f"encode, quality {q}, 4:2:0, one thread: {len(pixels)} large photos",
-           best_times(pixels, encoders, args.reps))
+           best_times(pixels, encoders, args.reps, clock))
     print(f"\nload average {os.getloadavg()[0]:.2f} at the end (the machine may be shared)")
 
 

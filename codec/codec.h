@@ -494,6 +494,23 @@ typedef struct JPEG_CODEC_RECORD {
      * buffer. Coefficient-plane input does not use these fields. */
     int32_t (*image_row_source)(void *context, int32_t first_row, int32_t row_count, uint8_t *rows);
     void *image_row_context;
+    /* ---- Encoder coding options (appended; codec_init sets them to 0) ---- */
+    /* write: nonzero codes a sequential image (modes JPEG_IO_ENCODE_FILE and
+       JPEG_IO_ENCODE_MEM) with Huffman tables optimised for it instead of the
+       standard ones: the whole image is quantized first (two bytes per
+       coefficient of working memory), the symbols counted, and the optimal
+       tables written in place of the standard ones. The coefficients, the
+       restart intervals and the pixels the file decodes to stay the same; the
+       file is smaller. Ignored for progressive writes (which always optimise),
+       the abbreviated modes and writes with interrupt_after_mcu set. */
+    int32_t optimize_coding;
+    /* write: nonzero makes a progressive write (props.scans_done = 1) of a
+       gray or YCbCr image try several scan scripts on its coefficients (other
+       splits of the luminance band, scripts without successive
+       approximation) and write the smallest. The coefficients and pixels stay the same. Costs
+       about one entropy-coding pass per script tried, and scratch memory of
+       up to 256 bytes per block. */
+    int32_t choose_scan_script;
 } JPEG_CODEC_RECORD;
 
 /* Library version record. */

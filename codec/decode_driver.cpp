@@ -453,7 +453,7 @@ int32_t decode_stream(JPEG_PROPERTIES *props) {
         }
         continue_pending = false;
 
-        // S5: the scan is current from here on.
+        // The scan becomes the current one (an interrupted call resumes it).
         if (props->partial_scan == 1 && props->scans_done == 0)
             props->components_complete_count += scan->scan_component_count;
         props->current_scan = scan;

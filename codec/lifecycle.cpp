@@ -24,6 +24,8 @@ void set_public_defaults(JPEG_CODEC_RECORD *r) {
     r->needs_color_conversion = 1;
     r->needs_upsampling = 1;
     r->jpeg_quality = 75;
+    r->optimize_coding = 0;
+    r->choose_scan_script = 0;
 }
 
 void copy_public_fields(JPEG_PROPERTIES *p, const JPEG_CODEC_RECORD *r) {

@@ -100,6 +100,11 @@ void lay_out_frame(JPEG_PROPERTIES *p, int32_t ncc_in) {
         // Selectors come from this write alone (never from an earlier decode).
         int32_t table = i == 0 ? 0 : 1;
         if (!caller_quant && subsampled) table = ncc_in == 0 || luma_like ? 0 : 1;
+        // Four-component streams with the default tables: CMYK channels are all
+        // alike and take the luminance table; YCCK takes it for Y and K and the
+        // chrominance table for Cb and Cr.
+        if (!caller_quant && f == 4 && p->jpeg_color == COLOR_CMYK) table = 0;
+        if (!caller_quant && f == 4 && p->jpeg_color == COLOR_YCCK) table = luma_like ? 0 : 1;
         if (caller_quant) {
             bool present = false;
             for (int32_t j = 0; j < 4; ++j)
@@ -170,6 +175,12 @@ int32_t write_steps(void *context) {
         p->encoder_state[kBandInput] =
             is_image_mode(mode) && p->coefficient_planes == nullptr && r->image_row_source != nullptr ? 1 : 0;
         if (p->encoder_state[kBandInput] != 0 && p->image_height < 0) return JPEG_INVALID_PROPERTIES;
+        p->encoder_state[kOptimizeCoding] = r->optimize_coding != 0 && p->scans_done == 0 &&
+                                                    (mode == JPEG_IO_ENCODE_FILE || mode == JPEG_IO_ENCODE_MEM) &&
+                                                    p->interrupt_after_mcu == 0
+                                                ? 1
+                                                : 0;
+        p->encoder_state[kChooseScript] = r->choose_scan_script != 0 ? 1 : 0;
         if (is_image_mode(mode) && p->coefficient_planes == nullptr &&
             (result = select_input(p)) != JPEG_OK)
             return result;

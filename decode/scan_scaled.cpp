@@ -227,7 +227,10 @@ int32_t run_strips(INPUT_SOURCE *src, SCAN_INFO *scan, JPEG_PROPERTIES *props, c
     const int32_t interval = scan->restart_interval;
     STRIP_ROWS strip;
     int32_t first_column = scan->next_mcu_column;
+    // Full-size pixel rows per unit row, for the rows the data reached.
+    const int32_t row_pixels = 8 * props->max_v_sampling / (L.single ? L.v[0] : 1);
     for (int32_t row = scan->next_mcu_row; row < L.rows; ++row) {
+        const DATA_WATCH row_start = watch_data(src);
         int32_t strip_start = first_column, in_strip = 0;
         for (int32_t column = first_column; column < L.columns;) {
             // A run of units of which only the last may end a restart
@@ -270,6 +273,7 @@ int32_t run_strips(INPUT_SOURCE *src, SCAN_INFO *scan, JPEG_PROPERTIES *props, c
                 in_strip = 0;
             }
         }
+        check_data_reached(props, src, row_start, row * row_pixels, (row > 0 ? row - 1 : 0) * row_pixels);
         flush_strip(props, plan, strip, row, strip_start, in_strip);
         first_column = 0;
     }

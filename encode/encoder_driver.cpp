@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 
 #include "codec/memory.h"
@@ -9,6 +10,7 @@
 #include "dispatch/kernel_table.h"
 #include "encode/default_tables.h"
 #include "encode/huffman_encode.h"
+#include "encode/huffman_statistics.h"
 #include "encode/marker_writer.h"
 #include "encode/metadata_writer.h"
 #include "encode/out_stream.h"
@@ -172,7 +174,9 @@ int32_t write_stream_header(JPEG_PROPERTIES *props) {
             if ((r = prepare_forward_slot(props, j, s)) != JPEG_OK) return r;
         }
         if (props->scans_done == 0) {
-            if ((r = write_dht_all(s, props)) != JPEG_OK) return r;
+            // An optimised sequential encode writes its own tables before the scan.
+            if (props->encoder_state[kOptimizeCoding] == 0 && (r = write_dht_all(s, props)) != JPEG_OK)
+                return r;
             if ((r = build_encode_tables(props)) != JPEG_OK) return r;
         }
     } else {
@@ -292,10 +296,12 @@ int32_t check_tables(const JPEG_PROPERTIES *props, const SCAN_INFO *scan) {
     return JPEG_OK;
 }
 
-int32_t mcu_loop(JPEG_PROPERTIES *props, SCAN_INFO *scan) {
+// Encodes the MCUs of the scan from its next one on. source(column, row)
+// returns the MCU's quantized blocks, or null after storing an error in *error.
+template <typename Source>
+int32_t mcu_loop(JPEG_PROPERTIES *props, SCAN_INFO *scan, Source source) {
     INPUT_SOURCE *s = &props->input;
     KERNEL_TABLE *kt = props->kernel_table;
-    const McuPlan plan = plan_mcu(props);
     const HUFFMAN_ENCODE_TABLE *dc[QRL_MAX_COMPONENTS];
     const HUFFMAN_ENCODE_TABLE *ac[QRL_MAX_COMPONENTS];
     int32_t blocks_of[QRL_MAX_COMPONENTS];
@@ -310,9 +316,9 @@ int32_t mcu_loop(JPEG_PROPERTIES *props, SCAN_INFO *scan) {
     for (int32_t row = scan->next_mcu_row; row <= last_row; ++row) {
         const int32_t first = row == scan->next_mcu_row ? scan->next_mcu_column : 0;
         for (int32_t col = first; col <= last_column; ++col) {
-            const int32_t n = prepare_mcu(props, plan, col, row);
-            if (n < 0) return n;
-            const int16_t *block = props->mcu_buffer;
+            int32_t error = JPEG_OK;
+            const int16_t *block = source(col, row, &error);
+            if (block == nullptr) return error;
             for (int32_t k = 0; k < scan->scan_component_count; ++k) {
                 int16_t pred = static_cast<int16_t>(scan->dc_predictors[k]);
                 for (int32_t b = 0; b < blocks_of[k]; ++b) {
@@ -343,32 +349,152 @@ int32_t mcu_loop(JPEG_PROPERTIES *props, SCAN_INFO *scan) {
     return JPEG_OK;
 }
 
+// Replaces the current scan with one interleaved scan of every frame component.
+int32_t new_full_scan(JPEG_PROPERTIES *props) {
+    release_scan(props);
+    const int32_t f = props->frame_component_count;
+    if (f < 1 || f > QRL_MAX_COMPONENTS) return JPEG_ERR_COMP;
+    SCAN_INFO *scan = allocate_zeroed<SCAN_INFO>(1);
+    SCAN_COMPONENT *comps = allocate_zeroed<SCAN_COMPONENT>(static_cast<size_t>(f));
+    if (scan == nullptr || comps == nullptr) {
+        release(scan);
+        release(comps);
+        return JPEG_MEMORY_ERROR;
+    }
+    scan->scan_components = comps;
+    scan->scan_component_count = f;
+    scan->spectral_start = 1;
+    scan->spectral_end = 63;
+    for (int32_t i = 0; i < f; ++i) {
+        comps[i].component_index = i;
+        comps[i].h_sampling = props->frame_components[i].h_sampling;
+        comps[i].v_sampling = props->frame_components[i].v_sampling;
+    }
+    props->current_scan = scan;
+    return JPEG_OK;
+}
+
+// Growable store of the packed blocks of the whole image.
+struct PackedImage {
+    uint8_t *data = nullptr;
+    size_t used = 0;
+    size_t capacity = 0;
+    // Room for `bytes` more; false when memory runs out.
+    bool reserve(size_t bytes) {
+        if (capacity - used >= bytes) return true;
+        size_t grown = capacity < bytes ? bytes : capacity;
+        grown = grown > static_cast<size_t>(-1) / 2 - used ? 0 : used + 2 * grown;
+        void *p = grown == 0 ? nullptr : std::realloc(data, grown);
+        if (p == nullptr) return false;
+        data = static_cast<uint8_t *>(p);
+        capacity = grown;
+        return true;
+    }
+};
+
+// Quantizes every MCU into a packed whole-image store while counting the
+// symbols each Huffman table will code (DC prediction restarting where the
+// restart markers will be), builds the optimal table of each selector in use,
+// then writes the frame and the scan from the store.
+int32_t optimized_scan(JPEG_PROPERTIES *props, SCAN_INFO *scan, PackedImage *image) {
+    INPUT_SOURCE *s = &props->input;
+    const int32_t count = scan->scan_component_count;
+    auto *statistics = allocate_zeroed<ScanStatistics>(2); // [0] DC, [1] AC
+    if (statistics == nullptr) return JPEG_MEMORY_ERROR;
+    int32_t blocks_of[QRL_MAX_COMPONENTS];
+    int32_t *dc_counts[QRL_MAX_COMPONENTS];
+    int32_t *ac_counts[QRL_MAX_COMPONENTS];
+    size_t blocks_per_mcu = 0;
+    for (int32_t k = 0; k < count; ++k) {
+        blocks_of[k] = scan->scan_components[k].h_sampling * scan->scan_components[k].v_sampling;
+        blocks_per_mcu += static_cast<size_t>(blocks_of[k]);
+        dc_counts[k] = statistics[0][props->dc_table_of_scan_component[k] & 3];
+        ac_counts[k] = statistics[1][props->ac_table_of_scan_component[k] & 3];
+    }
+    const McuPlan plan = plan_mcu(props);
+    const int32_t interval = props->restart_interval;
+    int16_t pred[QRL_MAX_COMPONENTS] = {};
+    int32_t r = JPEG_OK;
+    int32_t mcu = 0;
+    for (int32_t row = 0; row < props->mcu_rows && r == JPEG_OK; ++row)
+        for (int32_t col = 0; col < props->mcus_per_row; ++col) {
+            if (!image->reserve(blocks_per_mcu * kMaxPackedBlock)) {
+                r = JPEG_MEMORY_ERROR;
+                break;
+            }
+            const int32_t n = prepare_mcu(props, plan, col, row);
+            if (n < 0) {
+                r = n;
+                break;
+            }
+            const int16_t *block = props->mcu_buffer;
+            for (int32_t k = 0; k < count; ++k)
+                for (int32_t b = 0; b < blocks_of[k]; ++b, block += 64)
+                    image->used += count_and_pack_block(block, &pred[k], dc_counts[k], ac_counts[k],
+                                                        image->data + image->used);
+            if (interval > 0 && ++mcu % interval == 0)
+                for (int16_t &p : pred) p = 0;
+        }
+    if (r == JPEG_OK) r = write_sof(s, props, 0xC0);
+    uint32_t done[2] = {0, 0};
+    for (int32_t k = 0; k < count && r == JPEG_OK; ++k)
+        for (int32_t table_class = 0; table_class < 2 && r == JPEG_OK; ++table_class) {
+            const int32_t id = (table_class == 0 ? props->dc_table_of_scan_component[k]
+                                                 : props->ac_table_of_scan_component[k]) & 3;
+            if ((done[table_class] & (1u << id)) != 0) continue;
+            done[table_class] |= 1u << id;
+            r = install_optimal_table(props, statistics[table_class][id], table_class, id);
+        }
+    release(statistics);
+    if (r == JPEG_OK && interval != 0) r = write_dri(s, interval);
+    if (r == JPEG_OK) r = write_sos_sequential(s, props, scan);
+    if (r != JPEG_OK) return r;
+    const uint8_t *next = image->data;
+    r = mcu_loop(props, scan, [&](int32_t, int32_t, int32_t *) -> const int16_t * {
+        int16_t *block = props->mcu_buffer;
+        for (size_t b = 0; b < blocks_per_mcu; ++b, block += 64) next += unpack_block(next, block);
+        return props->mcu_buffer;
+    });
+    simd_reset(props);
+    return r;
+}
+
+int32_t encode_sequential_optimized(JPEG_PROPERTIES *props) {
+    INPUT_SOURCE *s = &props->input;
+    int32_t r = new_full_scan(props);
+    if (r != JPEG_OK) return r;
+    SCAN_INFO *scan = props->current_scan;
+    PackedImage image;
+    if ((r = check_tables(props, scan)) == JPEG_OK &&
+        (props->coefficient_planes != nullptr || (r = select_input(props)) == JPEG_OK))
+        r = optimized_scan(props, scan, &image);
+    release(image.data);
+    release_scan(props);
+    if (r == JPEG_OK) r = write_eoi(s);
+    if (r == JPEG_OK) r = out_stream_finish(s);
+    return r;
+}
+
 } // namespace
+
+int32_t install_optimal_table(JPEG_PROPERTIES *props, const int32_t *statistics, int32_t table_class, int32_t id) {
+    uint8_t counts[16];
+    uint8_t symbols[256];
+    (void)make_optimal_huffman_table(statistics, counts, symbols);
+    HUFFMAN_ENCODE_TABLE *table = table_class == 0 ? &props->dc_encode_tables[id] : &props->ac_encode_tables[id];
+    int32_t r = build_huffman_encode_table(counts, symbols, table);
+    if (r == JPEG_OK) r = write_dht_one(&props->input, table_class, id, counts, symbols);
+    if (r == JPEG_OK) props->encoder_state[table_class == 0 ? kDcTablesReady : kAcTablesReady] |= 1 << id;
+    return r;
+}
 
 int32_t encode_sequential(JPEG_PROPERTIES *props) {
     INPUT_SOURCE *s = &props->input;
     int32_t r = JPEG_OK;
+    if (props->encoder_state[kOptimizeCoding] != 0) return encode_sequential_optimized(props);
     if (props->encoder_state[kPendingEncode] == 0 || props->current_scan == nullptr) {
-        release_scan(props);
-        const int32_t f = props->frame_component_count;
-        if (f < 1 || f > QRL_MAX_COMPONENTS) return JPEG_ERR_COMP;
-        SCAN_INFO *scan = allocate_zeroed<SCAN_INFO>(1);
-        SCAN_COMPONENT *comps = allocate_zeroed<SCAN_COMPONENT>(static_cast<size_t>(f));
-        if (scan == nullptr || comps == nullptr) {
-            release(scan);
-            release(comps);
-            return JPEG_MEMORY_ERROR;
-        }
-        scan->scan_components = comps;
-        scan->scan_component_count = f;
-        scan->spectral_start = 1;
-        scan->spectral_end = 63;
-        for (int32_t i = 0; i < f; ++i) {
-            comps[i].component_index = i;
-            comps[i].h_sampling = props->frame_components[i].h_sampling;
-            comps[i].v_sampling = props->frame_components[i].v_sampling;
-        }
-        props->current_scan = scan;
+        if ((r = new_full_scan(props)) != JPEG_OK) return r;
+        SCAN_INFO *scan = props->current_scan;
         if ((r = check_tables(props, scan)) != JPEG_OK ||
             (r = write_sof(s, props, 0xC0)) != JPEG_OK ||
             (props->restart_interval != 0 && (r = write_dri(s, props->restart_interval)) != JPEG_OK) ||
@@ -379,7 +505,13 @@ int32_t encode_sequential(JPEG_PROPERTIES *props) {
         }
         props->encoder_state[kPendingEncode] = props->io_mode + 1;
     }
-    r = mcu_loop(props, props->current_scan);
+    const McuPlan plan = plan_mcu(props);
+    r = mcu_loop(props, props->current_scan, [&](int32_t col, int32_t row, int32_t *error) -> const int16_t * {
+        const int32_t n = prepare_mcu(props, plan, col, row);
+        if (n >= 0) return props->mcu_buffer;
+        *error = n;
+        return nullptr;
+    });
     simd_reset(props);
     if (r == JPEG_OK) {
         release_scan(props);

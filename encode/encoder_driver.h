@@ -15,6 +15,8 @@ enum EncoderStateWord : int32_t {
     kAcTablesReady = 2,      // bit n: ac_encode_tables[n] is built
     kPendingEncode = 3,      // io_mode + 1 of an interrupted sequential encode, 0 = none
     kBandInput = 4,          // 1: pixels come band by band from the record's image_row_source
+    kOptimizeCoding = 5,     // nonzero: this sequential write codes with tables optimised for it
+    kChooseScript = 6,       // nonzero: this progressive write tries several scan scripts
 };
 
 [[nodiscard]] int32_t install_default_tables(JPEG_PROPERTIES *props);
@@ -34,6 +36,10 @@ struct McuPlan {
     const int16_t *table[QRL_MCU_MAX_BLOCKS];
 };
 [[nodiscard]] McuPlan plan_mcu(const JPEG_PROPERTIES *props);
+// Builds the optimal table of one statistics array (kStatisticsSymbols
+// counters), writes its DHT segment and installs its encode table.
+[[nodiscard]] int32_t install_optimal_table(JPEG_PROPERTIES *props, const int32_t *statistics,
+                                            int32_t table_class, int32_t id);
 // Fills mcu_buffer for MCU (column, row) from the pixels or the caller's
 // coefficient planes, and transforms and quantizes it unless the planes hold
 // quantized coefficients. Returns the number of blocks in the MCU.

@@ -1,6 +1,8 @@
 // The progressive encoder: every MCU is transformed and quantized into the
 // whole-image coefficient buffer, then a fixed scan script is written, each
 // scan with Huffman tables optimised for it.
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "codec/memory.h"
@@ -47,6 +49,34 @@ constexpr ScriptScan kYcckScript[] = {
 };
 constexpr int32_t kMaxScriptScans = 11;
 
+// Alternatives tried on the image's coefficients when the caller asks for the
+// smallest script: other splits of the luminance band, and scripts without
+// successive approximation.
+constexpr ScriptScan kYccSplit2Script[] = {
+    {-1, 0, 0, 0, 1}, {0, 1, 2, 0, 2},  {2, 1, 63, 0, 1}, {1, 1, 63, 0, 1}, {0, 3, 63, 0, 2},
+    {0, 1, 63, 2, 1}, {-1, 0, 0, 1, 0}, {2, 1, 63, 1, 0}, {1, 1, 63, 1, 0}, {0, 1, 63, 1, 0},
+};
+constexpr ScriptScan kYccSplit8Script[] = {
+    {-1, 0, 0, 0, 1}, {0, 1, 8, 0, 2},  {2, 1, 63, 0, 1}, {1, 1, 63, 0, 1}, {0, 9, 63, 0, 2},
+    {0, 1, 63, 2, 1}, {-1, 0, 0, 1, 0}, {2, 1, 63, 1, 0}, {1, 1, 63, 1, 0}, {0, 1, 63, 1, 0},
+};
+constexpr ScriptScan kYccSpectralScript[] = {
+    {-1, 0, 0, 0, 0}, {0, 1, 5, 0, 0}, {2, 1, 63, 0, 0}, {1, 1, 63, 0, 0}, {0, 6, 63, 0, 0},
+};
+constexpr ScriptScan kYccOneBandScript[] = {
+    {-1, 0, 0, 0, 0}, {0, 1, 63, 0, 0}, {2, 1, 63, 0, 0}, {1, 1, 63, 0, 0},
+};
+constexpr ScriptScan kGraySplit2Script[] = {
+    {-1, 0, 0, 0, 1}, {0, 1, 2, 0, 2}, {0, 3, 63, 0, 2}, {0, 1, 63, 2, 1}, {-1, 0, 0, 1, 0},
+    {0, 1, 63, 1, 0},
+};
+constexpr ScriptScan kGraySplit8Script[] = {
+    {-1, 0, 0, 0, 1}, {0, 1, 8, 0, 2}, {0, 9, 63, 0, 2}, {0, 1, 63, 2, 1}, {-1, 0, 0, 1, 0},
+    {0, 1, 63, 1, 0},
+};
+constexpr ScriptScan kGraySpectralScript[] = {{-1, 0, 0, 0, 0}, {0, 1, 5, 0, 0}, {0, 6, 63, 0, 0}};
+constexpr ScriptScan kGrayOneBandScript[] = {{-1, 0, 0, 0, 0}, {0, 1, 63, 0, 0}};
+
 struct Script {
     const ScriptScan *scans;
     int32_t count;
@@ -78,20 +108,25 @@ Script choose_script(int32_t channels, int32_t color) {
     return {nullptr, 0};
 }
 
-// Builds the optimal table of one statistics array, writes its DHT segment
-// and installs its encode table.
-int32_t install_optimal_table(JPEG_PROPERTIES *props, const int32_t *statistics,
-                              int32_t table_class, int32_t id) {
-    uint8_t counts[16];
-    uint8_t symbols[256];
-    (void)make_optimal_huffman_table(statistics, counts, symbols);
-    HUFFMAN_ENCODE_TABLE *table =
-        table_class == 0 ? &props->dc_encode_tables[id] : &props->ac_encode_tables[id];
-    int32_t r = build_huffman_encode_table(counts, symbols, table);
-    if (r == JPEG_OK) r = write_dht_one(&props->input, table_class, id, counts, symbols);
-    if (r == JPEG_OK)
-        props->encoder_state[table_class == 0 ? kDcTablesReady : kAcTablesReady] |= 1 << id;
-    return r;
+// The scripts tried for a frame, the default first; one entry when the frame
+// has no alternatives.
+int32_t candidate_scripts(int32_t channels, int32_t color, Script out[5]) {
+    out[0] = choose_script(channels, color);
+    if (channels == 1 && color == COLOR_GRAY) {
+        out[1] = script_of(kGraySplit2Script);
+        out[2] = script_of(kGraySplit8Script);
+        out[3] = script_of(kGraySpectralScript);
+        out[4] = script_of(kGrayOneBandScript);
+        return 5;
+    }
+    if (channels == 3 && color == COLOR_YCBCR) {
+        out[1] = script_of(kYccSplit2Script);
+        out[2] = script_of(kYccSplit8Script);
+        out[3] = script_of(kYccSpectralScript);
+        out[4] = script_of(kYccOneBandScript);
+        return 5;
+    }
+    return 1;
 }
 
 int32_t fill_coefficient_buffer(JPEG_PROPERTIES *props, int32_t blocks_per_mcu) {
@@ -159,6 +194,46 @@ int32_t run_script(JPEG_PROPERTIES *props, const Script &script) {
     return r;
 }
 
+// Bytes the scans of a script take (tables included), written into a scratch
+// memory stream instead of the output; -1 when they do not fit it.
+int64_t script_size(JPEG_PROPERTIES *props, const Script &script, uint8_t *scratch, int32_t capacity) {
+    auto *saved = allocate<INPUT_SOURCE>(1);
+    if (saved == nullptr) return -1;
+    *saved = props->input;
+    props->input.file = nullptr;
+    props->kernel_table->out_stream_open(&props->input, scratch, capacity);
+    const int32_t start = props->input.position;
+    int32_t r = run_script(props, script);
+    if (r == JPEG_OK) r = out_stream_finish(&props->input);
+    const int64_t size = r == JPEG_OK ? int64_t{props->input.position} - start : -1;
+    props->input = *saved;
+    release(saved);
+    return size;
+}
+
+// The smallest of the candidate scripts on the coefficients in the buffer.
+Script smallest_script(JPEG_PROPERTIES *props, int32_t blocks) {
+    Script candidates[5];
+    const int32_t n = candidate_scripts(props->jpeg_channels, props->jpeg_color, candidates);
+    if (n == 1) return candidates[0];
+    // Room for each candidate: twice the coefficients' own size.
+    const int64_t room = static_cast<int64_t>(blocks) * 256 + 65536;
+    const auto capacity = static_cast<int32_t>(room < INT32_MAX ? room : INT32_MAX);
+    uint8_t *scratch = allocate<uint8_t>(static_cast<size_t>(capacity));
+    if (scratch == nullptr) return candidates[0];
+    Script best = candidates[0];
+    int64_t best_size = -1;
+    for (int32_t i = 0; i < n; ++i) {
+        const int64_t size = script_size(props, candidates[i], scratch, capacity);
+        if (size >= 0 && (best_size < 0 || size < best_size)) {
+            best = candidates[i];
+            best_size = size;
+        }
+    }
+    release(scratch);
+    return best;
+}
+
 } // namespace
 
 int32_t encode_progressive(JPEG_PROPERTIES *props) {
@@ -191,7 +266,10 @@ int32_t encode_progressive(JPEG_PROPERTIES *props) {
     int32_t r = write_sof(s, props, 0xC2);
     if (r == JPEG_OK && props->coefficient_planes == nullptr) r = select_input(props);
     if (r == JPEG_OK) r = fill_coefficient_buffer(props, blocks_per_mcu);
-    if (r == JPEG_OK) r = run_script(props, script);
+    const Script chosen = r == JPEG_OK && props->encoder_state[kChooseScript] != 0
+                              ? smallest_script(props, props->coefficient_buffer_blocks)
+                              : script;
+    if (r == JPEG_OK) r = run_script(props, chosen);
     if (r == JPEG_OK) r = write_eoi(s);
     if (r == JPEG_OK) r = out_stream_finish(s);
     return r;

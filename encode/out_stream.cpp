@@ -131,6 +131,7 @@ void out_stream_open(INPUT_SOURCE *stream, uint8_t *buffer, int32_t size) {
 void out_stream_open_wide(INPUT_SOURCE *stream, uint8_t *buffer, int32_t size) {
     open_common(stream, buffer, size);
     stream->bit_count = 0;
+    stream->position = 0;
 }
 
 int32_t out_stream_write(const uint8_t *data, int32_t length, INPUT_SOURCE *stream) {

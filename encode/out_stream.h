@@ -17,7 +17,8 @@
 
 namespace qrl {
 
-// Kernel slots out_stream_open / out_stream_write, narrow convention.
+// Kernel slots out_stream_open / out_stream_write, narrow convention. Opening
+// empties the pending bits and starts the byte count (position) at 0.
 void out_stream_open(INPUT_SOURCE *stream, uint8_t *buffer, int32_t size);
 [[nodiscard]] int32_t out_stream_write(const uint8_t *data, int32_t length, INPUT_SOURCE *stream);
 // The same slots for the wide convention (the SIMD sets).

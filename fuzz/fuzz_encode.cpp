@@ -1,7 +1,8 @@
 // Encoder: dimensions, channels and colours, subsampling, quality, transform
-// family, progressive order, restart interval from the input, random pixels;
-// the output buffer is first generous, then exactly the room needed and one
-// byte short. Every success must decode with our decoder.
+// family, progressive order, optimised tables and chosen scan scripts, restart
+// interval from the input, random pixels; the output buffer is first generous,
+// then exactly the room needed and one byte short. Every success must decode
+// with our decoder.
 #include <cstring>
 #include <vector>
 
@@ -29,7 +30,7 @@ struct Encoded {
 };
 
 Encoded encode(const Options &options, const Pair &pair, int32_t w, int32_t h, int32_t subsampling,
-               int32_t quality, bool progressive, int32_t restart, std::vector<uint8_t> &pixels,
+               int32_t quality, bool progressive, bool optimize, int32_t restart, std::vector<uint8_t> &pixels,
                int32_t out_size, std::vector<uint8_t> *out) {
     JPEG_CODEC_RECORD record;
     init_record(&record, options);
@@ -50,6 +51,8 @@ Encoded encode(const Options &options, const Pair &pair, int32_t w, int32_t h, i
     record.jpeg_buffer_size = out_size;
     record.props.restart_interval = restart;
     if (progressive) record.props.scans_done = 1;
+    record.optimize_coding = optimize ? 1 : 0;
+    record.choose_scan_script = optimize ? 1 : 0; // used by progressive writes only
     const int32_t result = codec_write(&record, JPEG_IO_ENCODE_MEM);
     check_code(result, "encode");
     const Encoded e{result, record.jpeg_buffer_size};
@@ -70,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (pair.jpeg_channels == 4) subsampling = (o.extra[7] % 3) == 0 ? 0 : 2 + o.extra[7] % 3;
     const int32_t quality = o.extra[8] % 103 - 1; // -1..101
     const bool progressive = (o.extra[9] & 1) != 0;
+    const bool optimize = (o.extra[9] & 8) != 0;
     const int32_t restart = (o.extra[9] & 6) != 0 ? o.extra[10] % 5 : 0;
     const int64_t line = static_cast<int64_t>(w) * pair.image_channels + o.pad;
     std::vector<uint8_t> pixels(static_cast<size_t>(line * h));
@@ -77,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         pixels[i] = input.size > 0 ? input.stream[i % input.size] : static_cast<uint8_t>(i * 37);
 
     std::vector<uint8_t> out;
-    const Encoded first = encode(o, pair, w, h, subsampling, quality, progressive, restart, pixels, 1 << 20, &out);
+    const Encoded first = encode(o, pair, w, h, subsampling, quality, progressive, optimize, restart, pixels, 1 << 20, &out);
     if (first.result != JPEG_OK) return 0;
     if (first.written <= 0 || first.written > (1 << 20)) finding("encode reported a bad size", first.written);
     std::vector<uint8_t> encoded(out.begin(), out.begin() + first.written);
@@ -86,12 +90,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // one byte of the buffer unused), and into one byte less.
     const int32_t needed = first.written + 1;
     std::vector<uint8_t> again;
-    const Encoded exact = encode(o, pair, w, h, subsampling, quality, progressive, restart, pixels, needed, &again);
+    const Encoded exact = encode(o, pair, w, h, subsampling, quality, progressive, optimize, restart, pixels, needed, &again);
     if (exact.result != JPEG_OK || exact.written != first.written ||
         std::memcmp(again.data(), encoded.data(), encoded.size()) != 0)
         finding("encode into the exact size differs", exact.result);
     const Encoded shorter =
-        encode(o, pair, w, h, subsampling, quality, progressive, restart, pixels, needed - 1, &again);
+        encode(o, pair, w, h, subsampling, quality, progressive, optimize, restart, pixels, needed - 1, &again);
     if (shorter.result != JPEG_BUFFER_TOO_SMALL) finding("one byte short not refused", shorter.result);
 
     // Our decoder reads what our encoder wrote.

@@ -65,15 +65,46 @@ void bgr_to_ycc_h1v1_avx2(const uint8_t *p, int32_t lb, int16_t *c0, int16_t *c1
 void bgr_to_ycc_h2v1_avx2(const uint8_t *p, int32_t lb, int16_t *c0, int16_t *c1, int16_t *c2);
 void bgr_to_ycc_h2v2_avx2(const uint8_t *p, int32_t lb, int16_t *c0, int16_t *c1, int16_t *c2);
 
-// ---- Per-pixel color formulas (Y already level-shifted). ----------------------
+// ---- Colour weights of the input stage. ---------------------------------------
+// RGB -> YCbCr in 16-bit fixed point (weights x 2^16, rounded):
+//   Y  =  0.29900 R + 0.58700 G + 0.11400 B
+//   Cb = -0.16874 R - 0.33126 G + 0.5 B + 128
+//   Cr =  0.5 R - 0.41869 G - 0.08131 B + 128
+// Each row of weights sums to 2^16 (luma) or 0 (chroma), so a term can be
+// formed from channel differences, which is how the SIMD kernels keep every
+// product in 16-bit x 16-bit -> 32-bit multiplies:
+//   Y  = G + (kYR (R - G) + kYB (B - G) + half) >> 16
+//   Cb = (kCbR (R - B) + kCbG (G - B) + half) >> 16
+//   Cr = (kCrG (G - R) + kCrB (B - R) + half) >> 16
+// All three round half up (level-shifted chroma of pure blue or red is 128,
+// one past the 8-bit range, which the forward transform takes as it is).
+constexpr int32_t kColorWeightShift = 16;
+constexpr int32_t kYR = 19595;
+constexpr int32_t kYG = 38470;
+constexpr int32_t kYB = 7471;
+constexpr int32_t kCbR = -11059;
+constexpr int32_t kCbG = -21709;
+constexpr int32_t kCrG = -27439;
+constexpr int32_t kCrB = -5329;
+constexpr int32_t kChromaUnit = 32768; // the 0.5 of Cb's blue and Cr's red
+static_assert(kYR + kYG + kYB == 1 << kColorWeightShift, "luma weights sum to one");
+static_assert(kCbR + kCbG + kChromaUnit == 0 && kCrG + kCrB + kChromaUnit == 0, "chroma weights sum to zero");
+
+// Rounding constant for sums over boxes of 2^extra_shift pixels.
+constexpr int32_t color_round(int32_t extra_shift) { return 1 << (kColorWeightShift - 1 + extra_shift); }
+
+// ---- Per-pixel color formulas (level-shifted). ------------------------------
 inline int32_t luma_of(int32_t r, int32_t g, int32_t b) {
-    return (77 * r + 150 * g + 29 * b - 32640) >> 8;
+    return ((kYR * r + kYG * g + kYB * b + color_round(0)) >> kColorWeightShift) - 128;
 }
-inline int32_t cb_of(int32_t r, int32_t g, int32_t b) {
-    return (128 * b - 43 * r - 85 * g + 128) >> 8;
+// Chroma of channel sums over a box of 2^extra_shift pixels (0 for one pixel).
+inline int32_t cb_of(int32_t r, int32_t g, int32_t b, int32_t extra_shift = 0) {
+    return (kCbR * r + kCbG * g + kChromaUnit * b + color_round(extra_shift)) >>
+           (kColorWeightShift + extra_shift);
 }
-inline int32_t cr_of(int32_t r, int32_t g, int32_t b) {
-    return (128 * r - 107 * g - 21 * b + 128) >> 8;
+inline int32_t cr_of(int32_t r, int32_t g, int32_t b, int32_t extra_shift = 0) {
+    return (kChromaUnit * r + kCrG * g + kCrB * b + color_round(extra_shift)) >>
+           (kColorWeightShift + extra_shift);
 }
 
 // ---- MCU input routines (values for the mcu_reader slot). ---------------------

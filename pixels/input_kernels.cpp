@@ -35,9 +35,8 @@ inline int16_t &luma_at(int16_t *c0, int32_t x, int32_t y) {
 template <Order O, bool Invert, int32_t H, int32_t V, int32_t Bpp>
 void convert_mcu(const uint8_t *pixels, int32_t line_bytes, int16_t *c0, int16_t *c1, int16_t *c2,
                  int16_t *c3) {
-    // Chroma sums over an H x V box, then one bias and shift for the box size.
-    constexpr int32_t kShift = 8 + (H - 1) + (V - 1);
-    constexpr int32_t kBias = 1 << (kShift - 1);
+    // Chroma sums over an H x V box, then one rounding and shift for the box size.
+    constexpr int32_t kExtra = (H - 1) + (V - 1);
     for (int32_t cy = 0; cy < 8; ++cy) {
         for (int32_t cx = 0; cx < 8; ++cx) {
             int32_t sr = 0, sg = 0, sb = 0;
@@ -56,8 +55,8 @@ void convert_mcu(const uint8_t *pixels, int32_t line_bytes, int16_t *c0, int16_t
                     sb += b;
                 }
             }
-            c1[cy * 8 + cx] = static_cast<int16_t>((128 * sb - 43 * sr - 85 * sg + kBias) >> kShift);
-            c2[cy * 8 + cx] = static_cast<int16_t>((128 * sr - 107 * sg - 21 * sb + kBias) >> kShift);
+            c1[cy * 8 + cx] = static_cast<int16_t>(cb_of(sr, sg, sb, kExtra));
+            c2[cy * 8 + cx] = static_cast<int16_t>(cr_of(sr, sg, sb, kExtra));
         }
     }
 }

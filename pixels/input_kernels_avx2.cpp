@@ -60,42 +60,37 @@ inline __m256i channel(const __m256i part[3], int32_t c, int32_t h) {
     return _mm256_or_si256(_mm256_shuffle_epi8(part[h], mask(0)), _mm256_shuffle_epi8(part[h + 1], mask(1)));
 }
 
-// A weight the compiler keeps as one multiply (see input_kernels_sse2.cpp).
-inline __m256i weight(int16_t w) {
-    __m256i v = _mm256_set1_epi16(w);
-    __asm__("" : "+x"(v));
-    return v;
-}
-
-// Y = (77 R + 150 G + 29 B - 32640) >> 8 in wrapping 16-bit lanes.
-inline __m256i luma(__m256i r, __m256i g, __m256i b) {
-    __m256i t = _mm256_add_epi16(_mm256_mullo_epi16(r, weight(77)), _mm256_mullo_epi16(g, weight(150)));
-    t = _mm256_add_epi16(t, _mm256_mullo_epi16(b, weight(29)));
-    return _mm256_srai_epi16(_mm256_add_epi16(t, _mm256_set1_epi16(-32640)), 8);
-}
-
-// (128 p - wa a - wb b + 128) >> 8 per pixel, in unsigned 16-bit lanes.
-inline __m256i chroma(__m256i p, __m256i a, __m256i b, int16_t wa, int16_t wb) {
-    __m256i t = _mm256_sub_epi16(_mm256_slli_epi16(p, 7), _mm256_mullo_epi16(a, weight(wa)));
-    t = _mm256_sub_epi16(t, _mm256_mullo_epi16(b, weight(wb)));
-    t = _mm256_add_epi16(t, _mm256_set1_epi16(128 + 127 * 256));
-    return _mm256_sub_epi16(_mm256_srli_epi16(t, 8), _mm256_set1_epi16(127));
-}
-
 inline __m256i pair(int16_t a, int16_t b) {
     return _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(static_cast<uint16_t>(b)) << 16) |
                                                   static_cast<uint16_t>(a)));
 }
 
-// (a x + b y + c z + bias) >> Shift per lane from 16-bit sums, in 32 bits.
+// (wx x + wy y + round) >> Shift per lane from 16-bit x and y, in 32 bits.
 template <int32_t Shift>
-inline __m256i weighted(__m256i x, __m256i y, __m256i z, __m256i xy_weights, __m256i z1_weights) {
-    const __m256i one = _mm256_set1_epi16(1);
-    const __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(x, y), xy_weights),
-                                        _mm256_madd_epi16(_mm256_unpacklo_epi16(z, one), z1_weights));
-    const __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(x, y), xy_weights),
-                                        _mm256_madd_epi16(_mm256_unpackhi_epi16(z, one), z1_weights));
+inline __m256i weighted2(__m256i x, __m256i y, __m256i weights, int32_t round) {
+    const __m256i r = _mm256_set1_epi32(round);
+    const __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpacklo_epi16(x, y), weights), r);
+    const __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(_mm256_unpackhi_epi16(x, y), weights), r);
     return _mm256_packs_epi32(_mm256_srai_epi32(lo, Shift), _mm256_srai_epi32(hi, Shift));
+}
+
+// Level-shifted luma: G + (kYR (R - G) + kYB (B - G) + half) >> 16 - 128.
+inline __m256i luma(__m256i r, __m256i g, __m256i b) {
+    const __m256i t = weighted2<kColorWeightShift>(_mm256_sub_epi16(r, g), _mm256_sub_epi16(b, g),
+                                                   pair(kYR, kYB), color_round(0));
+    return _mm256_add_epi16(t, _mm256_sub_epi16(g, _mm256_set1_epi16(128)));
+}
+
+// Cb and Cr of channel sums over boxes of 2^Extra pixels.
+template <int32_t Extra>
+inline __m256i cb(__m256i r, __m256i g, __m256i b) {
+    return weighted2<kColorWeightShift + Extra>(_mm256_sub_epi16(r, b), _mm256_sub_epi16(g, b),
+                                                pair(kCbR, kCbG), color_round(Extra));
+}
+template <int32_t Extra>
+inline __m256i cr(__m256i r, __m256i g, __m256i b) {
+    return weighted2<kColorWeightShift + Extra>(_mm256_sub_epi16(g, r), _mm256_sub_epi16(b, r),
+                                                pair(kCrG, kCrB), color_round(Extra));
 }
 
 // Sums of neighbouring 16-bit lanes of a and b, eight per 128-bit lane.
@@ -140,16 +135,12 @@ void convert_mcu(const uint8_t *pixels, int32_t line_bytes, int16_t *c0, int16_t
             for (int32_t i = 0; i < 2; ++i) {
                 const int32_t low = (y + i) * 8, high = (y + 2 + i) * 8;
                 store_lanes(c0 + low, c0 + high, luma(w.r[i], w.g[i], w.b[i]));
-                store_lanes(c1 + low, c1 + high, chroma(w.b[i], w.r[i], w.g[i], 43, 85));
-                store_lanes(c2 + low, c2 + high, chroma(w.r[i], w.g[i], w.b[i], 107, 21));
+                store_lanes(c1 + low, c1 + high, cb<0>(w.r[i], w.g[i], w.b[i]));
+                store_lanes(c2 + low, c2 + high, cr<0>(w.r[i], w.g[i], w.b[i]));
             }
         }
     } else {
-        constexpr int32_t kShift = 8 + (H - 1) + (V - 1);
-        const __m256i cb_rg = pair(-43, -85);
-        const __m256i cb_b = pair(128, static_cast<int16_t>(1 << (kShift - 1)));
-        const __m256i cr_rg = pair(128, -107);
-        const __m256i cr_b = pair(-21, static_cast<int16_t>(1 << (kShift - 1)));
+        constexpr int32_t kExtra = (H - 1) + (V - 1);
         const auto store_luma = [&](int32_t y0, int32_t y1, const Wide &w) {
             int16_t *low = c0 + (y0 >> 3) * 2 * 64 + (y0 & 7) * 8;
             int16_t *high = c0 + (y1 >> 3) * 2 * 64 + (y1 & 7) * 8;
@@ -166,8 +157,8 @@ void convert_mcu(const uint8_t *pixels, int32_t line_bytes, int16_t *c0, int16_t
                 const __m256i tr = pair_sums(w.r[0], w.r[1]);
                 const __m256i tg = pair_sums(w.g[0], w.g[1]);
                 const __m256i tb = pair_sums(w.b[0], w.b[1]);
-                store_lanes(c1 + y * 8, c1 + (y + 1) * 8, weighted<kShift>(tr, tg, tb, cb_rg, cb_b));
-                store_lanes(c2 + y * 8, c2 + (y + 1) * 8, weighted<kShift>(tr, tg, tb, cr_rg, cr_b));
+                store_lanes(c1 + y * 8, c1 + (y + 1) * 8, cb<kExtra>(tr, tg, tb));
+                store_lanes(c2 + y * 8, c2 + (y + 1) * 8, cr<kExtra>(tr, tg, tb));
             }
         } else {
             // Rows y and y + 2 in the lanes of `upper`, rows y + 1 and y + 3 in
@@ -186,8 +177,8 @@ void convert_mcu(const uint8_t *pixels, int32_t line_bytes, int16_t *c0, int16_t
                 const __m256i tg = pair_sums(_mm256_add_epi16(upper.g[0], lower.g[0]), _mm256_add_epi16(upper.g[1], lower.g[1]));
                 const __m256i tb = pair_sums(_mm256_add_epi16(upper.b[0], lower.b[0]), _mm256_add_epi16(upper.b[1], lower.b[1]));
                 const int32_t at = (y / 2) * 8;
-                store_lanes(c1 + at, c1 + at + 8, weighted<kShift>(tr, tg, tb, cb_rg, cb_b));
-                store_lanes(c2 + at, c2 + at + 8, weighted<kShift>(tr, tg, tb, cr_rg, cr_b));
+                store_lanes(c1 + at, c1 + at + 8, cb<kExtra>(tr, tg, tb));
+                store_lanes(c2 + at, c2 + at + 8, cr<kExtra>(tr, tg, tb));
             }
         }
     }

@@ -1,8 +1,7 @@
-// SSE2 encoder input kernels. They give the portable kernels' samples: luma
-// and full-resolution chroma as 16-bit sums whose wrapping cannot change the
-// result (see luma8 and chroma8), downsampled chroma as 32-bit weighted sums
-// (16-bit pairs multiplied and added with pmaddwd), all with the portable
-// biases and shifts. Interleaved pixels are split into channels by byte
+// SSE2 encoder input kernels. They give the portable kernels' samples: every
+// colour term is a 32-bit weighted sum of two channel differences (16-bit
+// pairs multiplied and added with pmaddwd) with the portable rounding and
+// shift (input.h). Interleaved pixels are split into channels by byte
 // riffles (load_planar16).
 #include <emmintrin.h>
 
@@ -17,14 +16,13 @@ struct Order {
 constexpr Order kRgb{0, 1, 2};
 constexpr Order kBgr{2, 1, 0};
 
-// 8 lanes of a*x + b*y + c*z + bias, each product pair in 32 bits, shifted.
+// 8 lanes of (wx x + wy y + round) >> Shift from 16-bit x and y: the product
+// pairs and their sum in 32 bits (pmaddwd).
 template <int32_t Shift>
-inline __m128i weighted(__m128i x, __m128i y, __m128i z, __m128i xy_weights, __m128i z1_weights) {
-    const __m128i one = _mm_set1_epi16(1);
-    const __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(x, y), xy_weights),
-                                     _mm_madd_epi16(_mm_unpacklo_epi16(z, one), z1_weights));
-    const __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(x, y), xy_weights),
-                                     _mm_madd_epi16(_mm_unpackhi_epi16(z, one), z1_weights));
+inline __m128i weighted2(__m128i x, __m128i y, __m128i weights, int32_t round) {
+    const __m128i r = _mm_set1_epi32(round);
+    const __m128i lo = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(x, y), weights), r);
+    const __m128i hi = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(x, y), weights), r);
     return _mm_packs_epi32(_mm_srai_epi32(lo, Shift), _mm_srai_epi32(hi, Shift));
 }
 
@@ -87,30 +85,24 @@ inline void load_planar16(const uint8_t *first, const uint8_t *second, __m128i c
     }
 }
 
-// Y = (77 R + 150 G + 29 B - 32640) >> 8 in 16-bit lanes: the sum wraps, but
-// the true result lies within -32640..32640, so the wrapped lanes hold it.
-// A weight the compiler cannot see through, so that it keeps one multiply
-// instead of expanding it into shifts and adds.
-inline __m128i weight(int16_t w) {
-    __m128i v = _mm_set1_epi16(w);
-    __asm__("" : "+x"(v));
-    return v;
-}
-
+// Level-shifted luma of 8 pixels: G + (kYR (R - G) + kYB (B - G) + half) >> 16
+// - 128 (input.h), channels in 16-bit lanes.
 inline __m128i luma8(__m128i r, __m128i g, __m128i b) {
-    __m128i t = _mm_add_epi16(_mm_mullo_epi16(r, weight(77)), _mm_mullo_epi16(g, weight(150)));
-    t = _mm_add_epi16(t, _mm_mullo_epi16(b, weight(29)));
-    return _mm_srai_epi16(_mm_add_epi16(t, _mm_set1_epi16(-32640)), 8);
+    const __m128i t = weighted2<kColorWeightShift>(_mm_sub_epi16(r, g), _mm_sub_epi16(b, g), pair(kYR, kYB),
+                                                   color_round(0));
+    return _mm_add_epi16(t, _mm_sub_epi16(g, _mm_set1_epi16(128)));
 }
 
-// (128 p - wa a - wb b + 128) >> 8 per pixel in 16-bit lanes: the sum lies in
-// -32512..32768, so with 127 * 256 added it fits the unsigned lanes, and the
-// logical shift less 127 is the arithmetic shift of the sum.
-inline __m128i chroma8(__m128i p, __m128i a, __m128i b, int16_t wa, int16_t wb) {
-    __m128i t = _mm_sub_epi16(_mm_slli_epi16(p, 7), _mm_mullo_epi16(a, weight(wa)));
-    t = _mm_sub_epi16(t, _mm_mullo_epi16(b, weight(wb)));
-    t = _mm_add_epi16(t, _mm_set1_epi16(128 + 127 * 256));
-    return _mm_sub_epi16(_mm_srli_epi16(t, 8), _mm_set1_epi16(127));
+// Cb and Cr of channel sums over boxes of 2^Extra pixels (16-bit lanes).
+template <int32_t Extra>
+inline __m128i cb8(__m128i r, __m128i g, __m128i b) {
+    return weighted2<kColorWeightShift + Extra>(_mm_sub_epi16(r, b), _mm_sub_epi16(g, b), pair(kCbR, kCbG),
+                                                color_round(Extra));
+}
+template <int32_t Extra>
+inline __m128i cr8(__m128i r, __m128i g, __m128i b) {
+    return weighted2<kColorWeightShift + Extra>(_mm_sub_epi16(g, r), _mm_sub_epi16(b, r), pair(kCrG, kCrB),
+                                                color_round(Extra));
 }
 
 inline void store8(int16_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
@@ -118,7 +110,7 @@ inline void store8(int16_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__
 template <Order O, bool Invert, int32_t H, int32_t V, int32_t Bpp>
 void convert_mcu(const uint8_t *pixels, int32_t line_bytes, int16_t *c0, int16_t *c1, int16_t *c2,
                  int16_t *c3) {
-    constexpr int32_t kShift = 8 + (H - 1) + (V - 1);
+    constexpr int32_t kExtra = (H - 1) + (V - 1);
     const __m128i zero = _mm_setzero_si128();
     const __m128i k_bias = _mm_set1_epi16(128);
     // Channels of 16 pixels as 16-bit lanes: [0] the first eight, [1] the next.
@@ -160,16 +152,12 @@ void convert_mcu(const uint8_t *pixels, int32_t line_bytes, int16_t *c0, int16_t
             for (int32_t i = 0; i < 2; ++i) {
                 const int32_t at = (y + i) * 8;
                 store8(c0 + at, luma8(w.r[i], w.g[i], w.b[i]));
-                store8(c1 + at, chroma8(w.b[i], w.r[i], w.g[i], 43, 85));
-                store8(c2 + at, chroma8(w.r[i], w.g[i], w.b[i], 107, 21));
+                store8(c1 + at, cb8<0>(w.r[i], w.g[i], w.b[i]));
+                store8(c2 + at, cr8<0>(w.r[i], w.g[i], w.b[i]));
                 if constexpr (Bpp == 4) store8(c3 + at, w.k[i]);
             }
         }
     } else {
-        const __m128i cb_rg = pair(-43, -85);
-        const __m128i cb_b = pair(128, static_cast<int16_t>(1 << (kShift - 1)));
-        const __m128i cr_rg = pair(128, -107);
-        const __m128i cr_b = pair(-21, static_cast<int16_t>(1 << (kShift - 1)));
         for (int32_t cy = 0; cy < 8; ++cy) {
             __m128i sr0 = zero, sr1 = zero, sg0 = zero, sg1 = zero, sb0 = zero, sb1 = zero;
             for (int32_t dy = 0; dy < V; ++dy) {
@@ -195,8 +183,8 @@ void convert_mcu(const uint8_t *pixels, int32_t line_bytes, int16_t *c0, int16_t
             const __m128i tr = pair_sums(sr0, sr1);
             const __m128i tg = pair_sums(sg0, sg1);
             const __m128i tb = pair_sums(sb0, sb1);
-            store8(c1 + cy * 8, weighted<kShift>(tr, tg, tb, cb_rg, cb_b));
-            store8(c2 + cy * 8, weighted<kShift>(tr, tg, tb, cr_rg, cr_b));
+            store8(c1 + cy * 8, cb8<kExtra>(tr, tg, tb));
+            store8(c2 + cy * 8, cr8<kExtra>(tr, tg, tb));
         }
     }
 }

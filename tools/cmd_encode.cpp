@@ -12,6 +12,7 @@
 #include "jobs.h"
 #include "png_icc.h"
 #include "stream_encode.h"
+#include "pixel_convert.h"
 
 namespace {
 
@@ -22,6 +23,8 @@ const char *const kUsage =
     "  --subsampling 444|422|420 chroma layout of a colour image (default 420)\n"
     "  --gray                    write one gray component\n"
     "  --progressive             progressive frame with optimised tables\n"
+    "  --optimize                Huffman tables optimised for the image (sequential)\n"
+    "  --choose-scans            progressive, the smallest of several scan scripts\n"
     "  --fast                    fast transform family (dct_method 0)\n"
     "  --restart N               restart interval in MCUs (sequential only)\n"
     "  --comment TEXT            comment segment text (default: the library's)\n"
@@ -29,12 +32,18 @@ const char *const kUsage =
     "  --image-only              write the image without tables (abbreviated stream)\n"
     "  --icc FILE                ICC profile to write (default: a PNG input's iCCP profile)\n"
     "  --exif FILE               EXIF block to write (a TIFF structure; a leading \"Exif\\0\\0\" is dropped)\n"
-    "  --xmp FILE                XMP packet to write\n";
+    "  --xmp FILE                XMP packet to write\n"
+    "  --background COLOR        composite an image with alpha on COLOR (#RRGGBB, R,G,B,\n"
+    "                            white or black) instead of dropping the alpha\n"
+    "Inputs: PNG (any depth, palette, alpha), PPM/PGM/PAM (maximum value up to\n"
+    "65535), BMP; samples above 8 bits are rounded to 8.\n";
 
 struct Options {
     std::string input, output;
     std::string icc_file, exif_file, xmp_file;
     qrl_tools::EncodeRequest enc;
+    bool has_background = false; // --background COLOR
+    uint8_t background[3] = {255, 255, 255};
 };
 
 int fail(const std::string &file, const std::string &message) {
@@ -73,12 +82,21 @@ int parse(int argc, char **argv, Options *o) {
             e.gray = true;
         } else if (a == "--progressive") {
             e.progressive = true;
+        } else if (a == "--optimize") {
+            e.optimize = true;
+        } else if (a == "--choose-scans") {
+            e.progressive = true;
+            e.choose_scans = true;
         } else if (a == "--fast") {
             e.fast = true;
         } else if (a == "--tables-only") {
             e.mode = JPEG_IO_WRITE_TABLES_FILE;
         } else if (a == "--image-only") {
             e.mode = JPEG_IO_ENCODE_IMAGE_ONLY_FILE;
+        } else if (a == "--background" && has_value) {
+            if (!qrl_tools::parse_background(argv[++i], o->background))
+                return fail(argv[i], "background must be #RRGGBB, R,G,B, white or black"), 2;
+            o->has_background = true;
         } else if (a == "-h" || a == "--help") {
             std::fputs(kUsage, stdout);
             return -1;
@@ -127,6 +145,18 @@ std::string load_metadata(Options *o) {
     return {};
 }
 
+// An alpha channel is composited on --background, or dropped with a note.
+void settle_alpha(const Options &o, qrl_tools::Image &image) {
+    if (!qrl_tools::has_alpha(image)) return;
+    if (o.has_background) {
+        qrl_tools::composite_on_background(image, o.background);
+        return;
+    }
+    std::fprintf(stderr, "quorrel encode: %s: note: the alpha channel is dropped (--background COLOR composites "
+                         "the image on a colour instead)\n",
+                 o.input.c_str());
+}
+
 } // namespace
 
 int cmd_encode(int argc, char **argv) {
@@ -134,9 +164,12 @@ int cmd_encode(int argc, char **argv) {
     const int parsed = parse(argc, argv, &o);
     if (parsed != 0) return parsed < 0 ? 0 : parsed;
 
+    std::string why = load_metadata(&o);
+    if (!why.empty()) return 1;
+
     // PPM, PGM and PAM inputs are read band by band as the encoder needs them.
     bool handled = false, input_failed = false;
-    std::string why = qrl_tools::on_fresh_record([&](JPEG_CODEC_RECORD *record) {
+    why = qrl_tools::on_fresh_record([&](JPEG_CODEC_RECORD *record) {
         return qrl_tools::encode_in_bands(record, o.input, o.enc, o.output, handled, input_failed);
     });
     if (handled) return why.empty() ? 0 : fail(input_failed ? o.input : o.output, why);
@@ -144,8 +177,7 @@ int cmd_encode(int argc, char **argv) {
     qrl_tools::Image image;
     why = qrl_tools::read_image(o.input, image);
     if (!why.empty()) return fail(o.input, why);
-    why = load_metadata(&o);
-    if (!why.empty()) return 1;
+    settle_alpha(o, image);
     why = qrl_tools::on_fresh_record(
         [&](JPEG_CODEC_RECORD *record) { return qrl_tools::encode_to_file(record, image, o.enc, o.output); });
     return why.empty() ? 0 : fail(o.output, why);

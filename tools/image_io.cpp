@@ -1,4 +1,5 @@
 #include "image_io.h"
+#include "image_read.h"
 
 #include <algorithm>
 #include <cctype>
@@ -137,29 +138,8 @@ std::string write_bmp(const std::string &path, const uint8_t *pixels, size_t str
 
 // ---- Readers -----------------------------------------------------------------
 
-#if QRL_HAVE_PNG
-std::string read_png(const std::string &path, Image &out) {
-    png_image image;
-    std::memset(&image, 0, sizeof(image));
-    image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&image, path.c_str())) return std::string("libpng: ") + image.message;
-    const bool alpha = (image.format & PNG_FORMAT_FLAG_ALPHA) != 0;
-    const bool color = (image.format & PNG_FORMAT_FLAG_COLOR) != 0;
-    image.format = color ? (alpha ? PNG_FORMAT_RGBA : PNG_FORMAT_RGB) : (alpha ? PNG_FORMAT_GA : PNG_FORMAT_GRAY);
-    out.width = static_cast<int>(image.width);
-    out.height = static_cast<int>(image.height);
-    out.channels = static_cast<int>(PNG_IMAGE_SAMPLE_CHANNELS(image.format));
-    out.pixels.assign(PNG_IMAGE_SIZE(image), 0);
-    if (!png_image_finish_read(&image, nullptr, out.pixels.data(), 0, nullptr)) {
-        std::string error = std::string("libpng: ") + image.message;
-        png_image_free(&image);
-        return error;
-    }
-    return {};
-}
-#else
-std::string read_png(const std::string &, Image &) { return "PNG is not supported by this build (no libpng)"; }
-#endif
+// Any bit depth, palette and transparency (image_read.cpp).
+std::string read_png(const std::string &path, Image &out) { return read_png_file(path, out); }
 
 // Reads one header number of a PNM file, skipping blanks and # comments.
 bool read_pnm_number(std::FILE *f, long &value) {
@@ -185,16 +165,16 @@ std::string read_pnm(std::FILE *f, int channels, Image &out) {
     if (!read_pnm_number(f, w) || !read_pnm_number(f, h) || !read_pnm_number(f, maxval))
         return "bad PNM header";
     if (w < 1 || h < 1 || w > 65535 || h > 65535) return "PNM size out of range";
-    if (maxval != 255) return "only PNM files with a maximum value of 255 are read";
+    if (maxval < 1 || maxval > 65535) return "PNM maximum value out of range";
     out.width = static_cast<int>(w);
     out.height = static_cast<int>(h);
     out.channels = channels;
     out.pixels.assign(static_cast<size_t>(w) * h * channels, 0);
-    if (std::fread(out.pixels.data(), 1, out.pixels.size(), f) != out.pixels.size()) return "PNM data cut short";
+    if (!read_pnm_samples(f, maxval, out.pixels.size(), out.pixels.data())) return "PNM data cut short";
     return {};
 }
 
-// PAM (P7): WIDTH, HEIGHT, DEPTH 1..4, MAXVAL 255, any TUPLTYPE, ENDHDR.
+// PAM (P7): WIDTH, HEIGHT, DEPTH 1..4, MAXVAL 1..65535, any TUPLTYPE, ENDHDR.
 std::string read_pam(std::FILE *f, Image &out) {
     long w = 0, h = 0, depth = 0, maxval = 0;
     char line[256];
@@ -222,12 +202,12 @@ std::string read_pam(std::FILE *f, Image &out) {
     if (!ended) return "PAM header without ENDHDR";
     if (w < 1 || h < 1 || w > 65535 || h > 65535) return "PAM size out of range";
     if (depth < 1 || depth > 4) return "PAM depth must be 1 to 4";
-    if (maxval != 255) return "only PAM files with a maximum value of 255 are read";
+    if (maxval < 1 || maxval > 65535) return "PAM maximum value out of range";
     out.width = static_cast<int>(w);
     out.height = static_cast<int>(h);
     out.channels = static_cast<int>(depth);
     out.pixels.assign(static_cast<size_t>(w) * h * depth, 0);
-    if (std::fread(out.pixels.data(), 1, out.pixels.size(), f) != out.pixels.size()) return "PAM data cut short";
+    if (!read_pnm_samples(f, maxval, out.pixels.size(), out.pixels.data())) return "PAM data cut short";
     return {};
 }
 

@@ -34,11 +34,12 @@ struct Image {
 std::string write_image(const std::string &path, ImageFormat format, const uint8_t *pixels, size_t stride,
                         int width, int height, int channels, const char *pam_tuple_type = nullptr);
 
-// Reads a PNG (converted to gray, RGB or RGBA as stored), PPM (P6), PGM (P5)
-// or PAM (P7, depth 1 to 4) file with a maximum value of 255, or an
-// uncompressed 8-, 24- or 32-bit BMP (gray or RGB), recognised by its first
-// bytes. Returns an empty string on success, else the reason.
-// Returns an empty string on success, else the reason.
+// Reads a PNG (any bit depth; palette expanded, transparency as alpha: gray,
+// gray+alpha, RGB or RGBA), PPM (P6), PGM (P5) or PAM (P7, depth 1 to 4) file
+// with any maximum value up to 65535, or an uncompressed 8-, 24- or 32-bit
+// BMP (gray or RGB), recognised by its first bytes. Samples above 8 bits are
+// rounded to 8 bits (v * 255 / maxval). Returns an empty string on success,
+// else the reason.
 std::string read_image(const std::string &path, Image &image);
 
 } // namespace qrl_tools

@@ -246,6 +246,8 @@ std::string encode_to_file(JPEG_CODEC_RECORD *r, Image &image, const EncodeReque
     r->props.dct_method = o.fast ? 0 : 1;
     r->props.scans_done = o.progressive ? 1 : 0;
     r->props.restart_interval = o.progressive ? 0 : o.restart;
+    r->optimize_coding = o.optimize ? 1 : 0;
+    r->choose_scan_script = o.choose_scans ? 1 : 0;
     r->props.interrupt_after_mcu = 0;
     std::string comment = o.comment;
     if (o.has_comment) {

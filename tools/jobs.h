@@ -38,6 +38,8 @@ struct EncodeRequest {
     int mode = JPEG_IO_ENCODE_FILE;
     // Metadata written after the JFIF or Adobe segment (empty: none).
     std::vector<uint8_t> icc_profile, exif, xmp;
+    bool optimize = false; // Huffman tables optimised for the image (sequential)
+    bool choose_scans = false; // progressive: the smallest of several scan scripts
 };
 
 // "STEP failed with error CODE: MESSAGE".

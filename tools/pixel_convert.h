@@ -26,3 +26,22 @@ bool cmyk_is_inverted(const JPEG_CODEC_RECORD *record);
 bool rgb_component_ids(const JPEG_CODEC_RECORD *record);
 
 } // namespace qrl_tools
+
+namespace qrl_tools {
+
+struct Image;
+
+// "#RRGGBB", "RRGGBB", "R,G,B" (0..255 each), "white" or "black". False when
+// the text is none of these.
+bool parse_background(const char *text, uint8_t rgb[3]);
+
+// Whether the image carries an alpha channel: gray + alpha, or four channels
+// that are not CMYK.
+bool has_alpha(const Image &image);
+
+// Composites an image with alpha on the background colour and drops the
+// alpha: gray + alpha on a gray background stays gray, otherwise the result
+// is RGB. out = (c * a + b * (255 - a)) / 255, rounded.
+void composite_on_background(Image &image, const uint8_t rgb[3]);
+
+} // namespace qrl_tools

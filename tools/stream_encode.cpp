@@ -81,8 +81,10 @@ bool read_header(std::FILE *f, Header &h) {
     } else {
         return false;
     }
+    // Four channels other than CMYK carry alpha, which the whole-image path
+    // drops with a note or composites on --background.
     return h.width >= 1 && h.height >= 1 && h.width <= 65535 && h.height <= 65535 &&
-           (h.channels == 1 || h.channels == 3 || h.channels == 4);
+           (h.channels == 1 || h.channels == 3 || (h.channels == 4 && h.tuple_type == "CMYK"));
 }
 
 struct RowReader {

@@ -76,7 +76,8 @@ void simd_state_reset_none();
 //   z5 = (z10 + z12)*1.847656, t10 = z12*1.082031 - z5, t12 = z10*-2.613281 + z5.
 // The output descale is clamp((y >> 4) + 128), without the rounding term 8.
 // The samples mostly equal the portable ones and otherwise differ by a few
-// levels, more often downward.
+// levels, more often downward: up to 3 on dequantized blocks of images, more
+// (up to 11 seen) on blocks of large coefficients near the input limit.
 // This arithmetic is only meaningful while no lane wraps. Before each pass the
 // kernel checks its inputs: every input magnitude (|x|, with -x-1 for
 // negative x) at most kSimdFastInputLimit, and the operands of the three

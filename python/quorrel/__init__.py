@@ -17,10 +17,13 @@ from ._quorrel import (
     decode,
     decode_many,
     encode,
+    icc_profile,
     info,
     library_version,
     thumbnail,
 )
+
+__version__ = library_version
 
 __all__ = [
     "MAX_OUTPUT_BYTES",
@@ -30,6 +33,7 @@ __all__ = [
     "decode",
     "decode_many",
     "encode",
+    "icc_profile",
     "info",
     "library_version",
     "thumbnail",

@@ -14,6 +14,7 @@ UInt8Array = numpy.typing.NDArray[numpy.uint8]
 
 MAX_OUTPUT_BYTES: int
 library_version: str
+__version__: str
 
 class Error(ValueError):
     """A decode or encode failed: `code` is the library's JPEG_* code (None for the module's own refusals)."""
@@ -37,6 +38,10 @@ class Info(TypedDict):
     restart_interval: int
     thumbnail_size: tuple[int, int]
     comment: Optional[bytes]
+    orientation: int
+    icc_profile_size: int
+    exif_size: int
+    xmp_size: int
 
 class Component(TypedDict):
     id: int
@@ -62,6 +67,7 @@ def decode(
     region: Optional[Region] = None,
     smooth: bool = False,
     fast: bool = False,
+    orient: bool = True,
     out: Optional[UInt8Array] = None,
     threads: int = 1,
     strict: bool = True,
@@ -76,6 +82,7 @@ def decode_many(
     region: Optional[Region] = None,
     smooth: bool = False,
     fast: bool = False,
+    orient: bool = True,
     out: Optional[Sequence[UInt8Array]] = None,
     threads: int = 0,
     strict: bool = True,
@@ -91,12 +98,17 @@ def encode(
     fast: bool = False,
     restart: int = 0,
     comment: Union[str, bytes, None] = None,
+    icc: Optional[bytes] = None,
+    exif: Optional[bytes] = None,
     color: Optional[Literal["rgb", "bgr", "gray", "cmyk"]] = None,
 ) -> bytes:
     """Encodes a (h, w), (h, w, 1), (h, w, 3) or (h, w, 4) uint8 array of any strides. Releases the GIL."""
 
 def thumbnail(data: Data, *, color: Literal["rgb", "bgr"] = "rgb") -> Optional[UInt8Array]:
     """The JFIF or JFXX thumbnail as (h, w, 3) uint8, or None when there is none."""
+
+def icc_profile(data: Data) -> Optional[bytes]:
+    """The ICC profile assembled from its APP2 chunks, or None."""
 
 def coefficients(data: Data) -> Coefficients:
     """Quantized coefficients per component ([by, bx, v, u] int16) with their quantization tables (8x8, natural order)."""

@@ -13,8 +13,10 @@ Returns a dict: width, height, components (1, 3 or 4), color ('ycbcr', 'gray',
 '422', '420' or 'other'), sampling (one (h, v) factor pair per component),
 component_ids, frame ('baseline', 'extended', 'progressive' or 'other'),
 progressive (bool), restart_interval (MCUs, 0 for none), thumbnail_size
-((width, height) of the JFIF or JFXX thumbnail, (0, 0) for none) and comment
-(the comment segment's bytes, or None).
+((width, height) of the JFIF or JFXX thumbnail, (0, 0) for none), comment
+(the comment segment's bytes, or None), orientation (the EXIF orientation
+1..8, 0 when there is none), icc_profile_size, exif_size and xmp_size (bytes;
+0 when absent).
 
 Raises quorrel.Error when the header cannot be read.)";
 
@@ -29,6 +31,9 @@ region: (x, y, width, height) in output pixels (after scaling): decode only
 this rectangle, clipped at the image's right and bottom edges.
 smooth: interpolate subsampled chroma instead of replicating it.
 fast: the fast transform family (slightly less accurate).
+orient: True (default) writes the pixels upright as the EXIF orientation says
+(orientations 5 to 8 swap width and height; region then counts in upright
+pixels); False keeps the stored order.
 out: a C-contiguous, writeable uint8 array of exactly the result's shape to
 decode into; it is returned. Without it a new array is allocated (at most
 quorrel.MAX_OUTPUT_BYTES; pass out to decode larger images).
@@ -72,6 +77,8 @@ fast: the fast forward transform.
 restart: restart interval in MCUs (sequential streams only).
 comment: the comment segment's text (str, written as UTF-8, or bytes); None
 writes the library's own comment, '' none at all.
+icc: an ICC profile to write (bytes-like, in APP2 chunks); exif: an EXIF block
+to write (a TIFF structure; a leading "Exif\0\0" is dropped).
 color: how to read 3 or 4 channels: 'rgb' (default), 'bgr' (a fourth
 channel, e.g. alpha, is ignored) or 'cmyk' (written as a CMYK stream).
 
@@ -95,5 +102,12 @@ indexed [by, bx, v, u], u the horizontal frequency, covering whole MCUs) and
 tables ({id: uint16 array (8, 8) in the same natural order}), so that
 coefficients * tables[table] are the dequantized values.
 Raises quorrel.Error when decoding fails.)";
+
+inline constexpr const char *kIccProfile = R"(The ICC profile of a JPEG stream.
+
+data: as for decode.
+Returns the profile's bytes, assembled from its APP2 chunks, or None when the
+stream has none (or its chunks do not form a whole profile).
+Raises quorrel.Error when the header cannot be read.)";
 
 } // namespace qrl_py::doc

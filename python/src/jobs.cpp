@@ -165,8 +165,18 @@ Failure decode_image(const Source &source, const DecodeOptions &o, DecodeTarget 
         break;
     }
 
-    const int full_w = (r->jpeg_width + o.scale - 1) / o.scale;
-    const int full_h = (r->jpeg_height + o.scale - 1) / o.scale;
+    // Upright output turns orientations 5 to 8 by a quarter: width and
+    // height swap, and a region counts in upright pixels.
+    const int32_t orientation = o.orient ? r->metadata.orientation : 0;
+    r->apply_orientation = o.orient ? 1 : 0;
+    if (orientation >= 2 && orientation <= 8 && packed)
+        return own_failure("EXIF orientation " + std::to_string(orientation) +
+                           ": YCbCr output of a 2x1 frame keeps the stored order only (pass orient=False)");
+    const bool swap = orientation >= 5 && orientation <= 8;
+    const int stored_w = (r->jpeg_width + o.scale - 1) / o.scale;
+    const int stored_h = (r->jpeg_height + o.scale - 1) / o.scale;
+    const int full_w = swap ? stored_h : stored_w;
+    const int full_h = swap ? stored_w : stored_h;
     int w = full_w, h = full_h;
     if (o.region) {
         if (o.region_x >= full_w || o.region_y >= full_h)
@@ -273,6 +283,29 @@ Failure read_info(const Source &source, ImageInfo &info) {
         info.quant_tables[i] = p.frame_components[i].quant_table;
     }
     scan_segments(bytes_of(source), size_of(source), info.frame_marker, nullptr);
+    const JPEG_METADATA &m = r->metadata;
+    info.orientation = m.orientation;
+    info.icc_profile_size = m.icc_profile_size;
+    info.exif_size = m.exif.offset != 0 ? m.exif.size : 0;
+    info.xmp_size = m.xmp.offset != 0 ? m.xmp.size : 0;
+    return {};
+}
+
+Failure read_icc_profile(const Source &source, std::vector<uint8_t> &profile) {
+    profile.clear();
+    Record r;
+    Failure f = open_stream(source, r);
+    if (f.failed()) return f;
+    const int32_t size = r->metadata.icc_profile_size;
+    if (size <= 0) return {};
+    profile.resize(static_cast<size_t>(size));
+    int32_t copied = 0;
+    const int32_t rc = codec_metadata_copy(r.get(), METADATA_ICC_PROFILE, 0, profile.data(), size, &copied);
+    if (rc != JPEG_OK) {
+        profile.clear();
+        return library_failure("ICC profile read", rc);
+    }
+    profile.resize(static_cast<size_t>(copied));
     return {};
 }
 
@@ -386,17 +419,12 @@ Failure decode_coefficients(const Source &source, Coefficients &out) {
     return {};
 }
 
-Failure encode_image(const EncodeSource &s, const EncodeOptions &o, uint8_t *&stream, size_t &size) {
-    stream = nullptr;
-    size = 0;
-    Record r;
-    if (r.init_result() != JPEG_OK) return library_failure("codec_init", r.init_result());
-    if (s.width < 1 || s.width > 65535 || s.height < 1 || s.height > 65535)
-        return own_failure("the image must be 1 to 65535 pixels on each side");
+namespace {
+
+// Describes the source pixels and the stream in `r` for one encode.
+void describe_encode(JPEG_CODEC_RECORD *r, const EncodeSource &s, const EncodeOptions &o, std::string &comment) {
     const int64_t row_bytes = static_cast<int64_t>(s.width) * s.channels;
     const int64_t distance = s.row_stride < 0 ? -s.row_stride : s.row_stride;
-    if (distance < row_bytes || distance - row_bytes > 0x7FFFFFFF)
-        return own_failure("the rows overlap or lie too far apart");
     // The library steps backwards from the lowest row in memory when the
     // height is negative.
     const uint8_t *lowest = s.row_stride < 0 ? s.pixels + s.row_stride * (s.height - 1) : s.pixels;
@@ -426,34 +454,66 @@ Failure encode_image(const EncodeSource &s, const EncodeOptions &o, uint8_t *&st
     r->props.dct_method = o.fast ? 0 : 1;
     r->props.scans_done = o.progressive ? 1 : 0;
     r->props.restart_interval = o.progressive ? 0 : o.restart;
-    std::string comment = o.comment;
     if (o.has_comment) {
         r->props.jpeg_comment = reinterpret_cast<uint8_t *>(comment.data());
         r->props.jpeg_comment_size = static_cast<uint16_t>(std::min<size_t>(comment.size(), 65531));
     }
+    if (!o.icc_profile.empty()) {
+        r->write_icc_profile = reinterpret_cast<const uint8_t *>(o.icc_profile.data());
+        r->write_icc_profile_size = static_cast<int32_t>(o.icc_profile.size());
+    }
+    if (!o.exif.empty()) {
+        r->write_exif = reinterpret_cast<const uint8_t *>(o.exif.data());
+        r->write_exif_size = static_cast<int32_t>(o.exif.size());
+    }
+}
+
+} // namespace
+
+Failure encode_image(const EncodeSource &s, const EncodeOptions &o, uint8_t *&stream, size_t &size) {
+    stream = nullptr;
+    size = 0;
+    if (s.width < 1 || s.width > 65535 || s.height < 1 || s.height > 65535)
+        return own_failure("the image must be 1 to 65535 pixels on each side");
+    const int64_t row_bytes = static_cast<int64_t>(s.width) * s.channels;
+    const int64_t distance = s.row_stride < 0 ? -s.row_stride : s.row_stride;
+    if (distance < row_bytes || distance - row_bytes > 0x7FFFFFFF)
+        return own_failure("the rows overlap or lie too far apart");
+    std::string comment = o.comment;
     // Room for the worst case: every block's 64 coefficients coded with the
     // longest code (16 bits) and magnitude (11 bits), every byte stuffed,
     // over the MCU-padded image; plus the headers and the comment. Pages
-    // past what the stream fills are never touched.
-    const uint64_t samples = (static_cast<uint64_t>(s.width) + 16) * (static_cast<uint64_t>(s.height) + 16) *
-                             static_cast<uint64_t>(r->jpeg_channels);
-    const uint64_t bound = samples * 64 * 27 * 2 / (64 * 8) + 65536 + comment.size() + 4096;
-    const size_t capacity = static_cast<size_t>(std::min<uint64_t>(bound, 0x7FFFFFFF));
-    auto *buffer = static_cast<uint8_t *>(std::malloc(capacity));
-    if (buffer == nullptr) return own_failure("out of memory for the stream");
-    r->jpeg_buffer = buffer;
-    r->jpeg_buffer_size = static_cast<int32_t>(capacity);
-    const int32_t rc = codec_write(r.get(), JPEG_IO_ENCODE_MEM);
-    r->image_pixels = nullptr;
-    r->props.jpeg_comment = nullptr;
-    r->props.jpeg_comment_size = 0;
-    if (rc != JPEG_OK) {
+    // past what the stream fills are never touched. Should a stream still
+    // not fit, the encode runs again with twice the room.
+    const uint64_t components = s.color == COLOR_GRAY ? 1 : s.color == COLOR_CMYK ? 4 : 3;
+    const uint64_t samples =
+        (static_cast<uint64_t>(s.width) + 16) * (static_cast<uint64_t>(s.height) + 16) * components;
+    const uint64_t metadata = comment.size() + o.exif.size() + o.icc_profile.size() * 2;
+    uint64_t capacity = std::min<uint64_t>(samples * 27 * 2 / 8 + 65536 + metadata + 4096, 0x7FFFFFFF);
+    for (;;) {
+        Record r;
+        if (r.init_result() != JPEG_OK) return library_failure("codec_init", r.init_result());
+        describe_encode(r.get(), s, o, comment);
+        auto *buffer = static_cast<uint8_t *>(std::malloc(static_cast<size_t>(capacity)));
+        if (buffer == nullptr) return own_failure("out of memory for the stream");
+        r->jpeg_buffer = buffer;
+        r->jpeg_buffer_size = static_cast<int32_t>(capacity);
+        const int32_t rc = codec_write(r.get(), JPEG_IO_ENCODE_MEM);
+        r->image_pixels = nullptr;
+        r->jpeg_buffer = nullptr;
+        r->props.jpeg_comment = nullptr;
+        r->props.jpeg_comment_size = 0;
+        r->write_icc_profile = nullptr;
+        r->write_exif = nullptr;
+        if (rc == JPEG_OK) {
+            stream = buffer;
+            size = static_cast<size_t>(r->jpeg_buffer_size);
+            return {};
+        }
         std::free(buffer);
-        return library_failure("encode", rc);
+        if (rc != JPEG_BUFFER_TOO_SMALL || capacity >= 0x7FFFFFFF) return library_failure("encode", rc);
+        capacity = std::min<uint64_t>(capacity * 2, 0x7FFFFFFF);
     }
-    stream = buffer;
-    size = static_cast<size_t>(r->jpeg_buffer_size);
-    return {};
 }
 
 } // namespace qrl_py

@@ -44,6 +44,7 @@ struct DecodeOptions {
     bool smooth = false;
     bool fast = false;
     bool strict = true;
+    bool orient = true; // pixels upright as the EXIF orientation says
 };
 
 // Output buffers larger than this are refused unless the caller supplies
@@ -81,8 +82,13 @@ struct ImageInfo {
     int quant_tables[QRL_MAX_COMPONENTS] = {};
     bool has_comment = false;
     std::vector<uint8_t> comment;
+    int orientation = 0; // EXIF orientation 1..8, 0 for none
+    int icc_profile_size = 0, exif_size = 0, xmp_size = 0;
 };
 Failure read_info(const Source &source, ImageInfo &info);
+
+// The ICC profile, assembled from its chunks; empty when there is none.
+Failure read_icc_profile(const Source &source, std::vector<uint8_t> &profile);
 
 // The JFIF or JFXX thumbnail as RGB (or BGR). `pixels` is std::malloc'ed
 // and handed over; width 0 when the stream has none.
@@ -119,6 +125,8 @@ struct EncodeOptions {
     int restart = 0;
     bool has_comment = false;
     std::string comment;
+    std::string icc_profile; // written when not empty
+    std::string exif;        // a TIFF structure, written when not empty
 };
 // Encodes into `stream` (std::malloc'ed, handed over; `size` bytes).
 Failure encode_image(const EncodeSource &source, const EncodeOptions &options, uint8_t *&stream, size_t &size);

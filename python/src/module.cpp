@@ -104,7 +104,7 @@ OutColor parse_color(const std::string &color) {
 }
 
 DecodeOptions parse_decode_options(const std::string &color, int scale, const py::object &region, bool smooth,
-                                   bool fast, bool strict) {
+                                   bool fast, bool strict, bool orient) {
     DecodeOptions o;
     o.color = parse_color(color);
     if (scale != 1 && scale != 2 && scale != 4 && scale != 8)
@@ -131,6 +131,7 @@ DecodeOptions parse_decode_options(const std::string &color, int scale, const py
     o.smooth = smooth;
     o.fast = fast;
     o.strict = strict;
+    o.orient = orient;
     return o;
 }
 
@@ -176,11 +177,11 @@ py::object finish_decode(DecodeTarget &t, const Failure &failure, const Failure 
 }
 
 py::object decode(py::object data, const std::string &color, int scale, py::object region, bool smooth, bool fast,
-                  py::object out, int threads, bool strict) {
+                  bool orient, py::object out, int threads, bool strict) {
     if (threads != 1)
         throw py::value_error("threads must be 1: one image decodes on one thread (decode_many spreads images "
                               "over threads)");
-    const DecodeOptions options = parse_decode_options(color, scale, region, smooth, fast, strict);
+    const DecodeOptions options = parse_decode_options(color, scale, region, smooth, fast, strict, orient);
     Source source;
     PinnedBuffer pin;
     take_source(data, source, pin);
@@ -197,8 +198,8 @@ py::object decode(py::object data, const std::string &color, int scale, py::obje
 }
 
 py::list decode_many(py::iterable items, const std::string &color, int scale, py::object region, bool smooth,
-                     bool fast, py::object out, int threads, bool strict) {
-    const DecodeOptions options = parse_decode_options(color, scale, region, smooth, fast, strict);
+                     bool fast, bool orient, py::object out, int threads, bool strict) {
+    const DecodeOptions options = parse_decode_options(color, scale, region, smooth, fast, strict, orient);
     if (threads < 0) throw py::value_error("threads must be 0 (every core) or more");
     std::vector<py::object> inputs;
     for (py::handle item : items) inputs.push_back(py::reinterpret_borrow<py::object>(item));
@@ -315,10 +316,43 @@ py::dict info(py::object data) {
     d["progressive"] = facts.frame_marker == 0xC2;
     d["restart_interval"] = facts.restart_interval;
     d["thumbnail_size"] = py::make_tuple(facts.thumbnail_width, facts.thumbnail_height);
+    d["orientation"] = facts.orientation;
+    d["icc_profile_size"] = facts.icc_profile_size;
+    d["exif_size"] = facts.exif_size;
+    d["xmp_size"] = facts.xmp_size;
     d["comment"] = facts.has_comment ? py::object(py::bytes(reinterpret_cast<const char *>(facts.comment.data()),
                                                             facts.comment.size()))
                                      : py::object(py::none());
     return d;
+}
+
+py::object icc_profile(py::object data) {
+    Source source;
+    PinnedBuffer pin;
+    take_source(data, source, pin);
+    std::vector<uint8_t> profile;
+    Failure failure;
+    {
+        py::gil_scoped_release unlocked;
+        failure = load_source(source);
+        if (!failure.failed()) failure = read_icc_profile(source, profile);
+    }
+    if (failure.failed()) raise_failure(failure, {}, &source);
+    if (profile.empty()) return py::none();
+    return py::bytes(reinterpret_cast<const char *>(profile.data()), profile.size());
+}
+
+// The bytes of a bytes-like argument (icc, exif), or empty for None.
+std::string optional_bytes(const py::object &value, const char *name) {
+    if (value.is_none()) return {};
+    Py_buffer view;
+    if (PyObject_GetBuffer(value.ptr(), &view, PyBUF_C_CONTIGUOUS) != 0) {
+        PyErr_Clear();
+        throw py::type_error(std::string(name) + " must be a bytes-like object or None");
+    }
+    std::string bytes(static_cast<const char *>(view.buf), static_cast<size_t>(view.len));
+    PyBuffer_Release(&view);
+    return bytes;
 }
 
 py::object thumbnail(py::object data, const std::string &color) {
@@ -399,7 +433,7 @@ std::unique_ptr<uint8_t[]> gather(const Py_buffer &v, int height, int width, int
 }
 
 py::bytes encode(py::object array, int quality, const std::string &subsampling, bool progressive, bool fast,
-                 int restart, py::object comment, py::object color) {
+                 int restart, py::object comment, py::object icc, py::object exif, py::object color) {
     EncodeOptions o;
     if (quality < 1 || quality > 100) throw py::value_error("quality must be 1 to 100");
     o.quality = quality;
@@ -419,6 +453,12 @@ py::bytes encode(py::object array, int quality, const std::string &subsampling, 
         if (o.comment.size() > 65531) throw py::value_error("comment must be at most 65531 bytes");
         o.has_comment = true;
     }
+    o.icc_profile = optional_bytes(icc, "icc");
+    if (o.icc_profile.size() > static_cast<size_t>(QRL_MAX_ICC_CHUNKS) * QRL_ICC_CHUNK_DATA)
+        throw py::value_error("icc must be at most " + std::to_string(QRL_MAX_ICC_CHUNKS * QRL_ICC_CHUNK_DATA) + " bytes");
+    o.exif = optional_bytes(exif, "exif");
+    // A block given with its segment's "Exif\0\0" prefix is taken without it.
+    if (o.exif.compare(0, 6, std::string("Exif\0\0", 6)) == 0) o.exif.erase(0, 6);
 
     PinnedBuffer pin;
     if (PyObject_GetBuffer(array.ptr(), pin.view(), PyBUF_RECORDS_RO) != 0) {
@@ -496,13 +536,16 @@ PYBIND11_MODULE(_quorrel, m) {
     using namespace py::literals;
     m.def("info", &info, "data"_a, doc::kInfo);
     m.def("decode", &decode, "data"_a, py::kw_only(), "color"_a = "rgb", "scale"_a = 1, "region"_a = py::none(),
-          "smooth"_a = false, "fast"_a = false, "out"_a = py::none(), "threads"_a = 1, "strict"_a = true, doc::kDecode);
+          "smooth"_a = false, "fast"_a = false, "orient"_a = true, "out"_a = py::none(), "threads"_a = 1,
+          "strict"_a = true, doc::kDecode);
     m.def("decode_many", &decode_many, "items"_a, py::kw_only(), "color"_a = "rgb", "scale"_a = 1,
-          "region"_a = py::none(), "smooth"_a = false, "fast"_a = false, "out"_a = py::none(), "threads"_a = 0,
+          "region"_a = py::none(), "smooth"_a = false, "fast"_a = false, "orient"_a = true, "out"_a = py::none(),
+          "threads"_a = 0,
           "strict"_a = true, doc::kDecodeMany);
     m.def("encode", &encode, "array"_a, py::kw_only(), "quality"_a = 75, "subsampling"_a = "420",
           "progressive"_a = false, "fast"_a = false, "restart"_a = 0, "comment"_a = py::none(),
-          "color"_a = py::none(), doc::kEncode);
+          "icc"_a = py::none(), "exif"_a = py::none(), "color"_a = py::none(), doc::kEncode);
     m.def("thumbnail", &thumbnail, "data"_a, py::kw_only(), "color"_a = "rgb", doc::kThumbnail);
     m.def("coefficients", &coefficients, "data"_a, doc::kCoefficients);
+    m.def("icc_profile", &icc_profile, "data"_a, doc::kIccProfile);
 }

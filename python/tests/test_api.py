@@ -11,7 +11,7 @@ import quorrel
 from conftest import CORPUS_PICKS, run_cli, sample_files
 
 STUB = pathlib.Path(quorrel.__file__).with_name("__init__.pyi")
-FUNCTIONS = ["info", "decode", "decode_many", "encode", "thumbnail", "coefficients"]
+FUNCTIONS = ["info", "decode", "decode_many", "encode", "thumbnail", "coefficients", "icc_profile"]
 
 
 def stub_functions():

@@ -34,9 +34,11 @@ def extension(keywords):
 def check_against_cli(cli, tmp_path, path, keywords, options):
     out = tmp_path / ("cli" + extension(keywords))
     status, message = run_cli(cli, "decode", path, "-o", out, *options)
-    if status != 0:
+    four_to_three = quorrel.info(path)["components"] == 4 and keywords.get("color", "rgb") != "cmyk"
+    if status != 0 or four_to_three:
         # Refused by the program: refused here too, with the library's or
-        # the module's own reason.
+        # the module's own reason. The program converts CMYK to RGB or gray
+        # itself; the module decodes four-component files to 'cmyk' only.
         with pytest.raises(quorrel.Error):
             quorrel.decode(path, **keywords)
         return False

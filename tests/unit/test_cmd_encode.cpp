@@ -160,6 +160,7 @@ TEST_F(CmdEncode, OptionsReachTheStream) {
         {"--subsampling 420 --fast --quality 40", TJSAMP_420, false, false, nullptr},
         {"--gray", TJSAMP_GRAY, false, false, nullptr},
         {"--progressive", TJSAMP_420, true, false, nullptr},
+        {"--choose-scans", TJSAMP_420, true, false, nullptr},
         {"--restart 2", TJSAMP_420, false, true, nullptr},
         {"--comment 'made by a test'", TJSAMP_420, false, false, "made by a test"},
     };
@@ -174,6 +175,24 @@ TEST_F(CmdEncode, OptionsReachTheStream) {
             EXPECT_NE(std::string(jpeg.begin(), jpeg.end()).find(c.comment), std::string::npos) << c.options;
         }
         EXPECT_TRUE(tj_decode(jpeg, TJPF_RGB, kTjAccurate).ok()) << c.options;
+    }
+}
+
+// --optimize: a smaller stream with the same pixels, restart markers kept.
+TEST_F(CmdEncode, OptimizeGivesASmallerStreamWithTheSamePixels) {
+    const std::vector<uint8_t> rgb = synthetic_pixels(kW, kH, 3);
+    const std::string in = in_work_dir("in.ppm");
+    write_file(in, "P6\n" + std::to_string(kW) + " " + std::to_string(kH) + "\n255\n", rgb);
+    for (const std::string options : {"", " --restart 2 --subsampling 444", " --gray"}) {
+        const std::string plain = in_work_dir("plain.jpg"), optimized = in_work_dir("optimized.jpg");
+        ASSERT_EQ(run_encode("'" + in + "' -o '" + plain + "'" + options), 0) << options;
+        ASSERT_EQ(run_encode("'" + in + "' -o '" + optimized + "' --optimize" + options), 0) << options;
+        const std::vector<uint8_t> a = read_file_bytes(plain), b = read_file_bytes(optimized);
+        EXPECT_LT(b.size(), a.size()) << options;
+        EXPECT_EQ(has_marker(b, 0xDD), has_marker(a, 0xDD)) << options;
+        const auto da = tj_decode(a, TJPF_RGB, kTjAccurate), db = tj_decode(b, TJPF_RGB, kTjAccurate);
+        ASSERT_TRUE(da.ok() && db.ok()) << options;
+        EXPECT_EQ(da.pixels, db.pixels) << options;
     }
 }
 

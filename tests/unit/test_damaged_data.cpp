@@ -166,10 +166,14 @@ void check_cut_short(bool portable_kernels) {
         for (int percent : {50, 70, 90, 97}) {
             const size_t size = whole.size() * static_cast<size_t>(percent) / 100;
             const std::vector<uint8_t> cut(whole.begin(), whole.begin() + static_cast<long>(size));
-            for (bool file : {false, true}) {
+            for (int variant = 0; variant < 3; ++variant) {
+                // Memory and file modes at full size, memory mode at 1/2.
+                const bool file = variant == 1;
                 SCOPED_TRACE(std::string(c.name) + " cut at " + std::to_string(percent) + "%" +
-                             (file ? " file" : " memory") + (portable_kernels ? " portable" : ""));
-                const DecodeRequest q = request_for(whole, file, false);
+                             (file ? " file" : " memory") + (variant == 2 ? " half" : "") +
+                             (portable_kernels ? " portable" : ""));
+                DecodeRequest q = request_for(whole, file, false);
+                if (variant == 2) q.scale = 2;
                 int32_t rows_whole = 0, rows = 0;
                 const DecodeResult expected = decode_counting(whole, q, &rows_whole);
                 const DecodeResult got = decode_counting(cut, q, &rows);

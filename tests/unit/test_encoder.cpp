@@ -505,9 +505,9 @@ int32_t our_decode_difference(const std::vector<uint8_t> &jpeg, int32_t width, i
     return compare_images(out.data(), 0, ref.pixels.data(), 0, width, height, 3).max_abs;
 }
 
-// Our own decoder reads what we write as the reference decoder does. The
-// check is skipped for layouts our decoder does not yet read correctly in the
-// reference encoder's streams either.
+// Our own decoder reads what we write as the reference decoder does, and
+// reads the reference encoder's stream of the same layout as well (a failure
+// there is a decoder fault, reported, never a skipped case).
 TEST(EncoderStreams, OurDecoderReadsOurStreams) {
     struct Case {
         int32_t subsampling;
@@ -517,7 +517,6 @@ TEST(EncoderStreams, OurDecoderReadsOurStreams) {
     const Case cases[] = {{SUBSAMPLING_NONE, TJSAMP_444, false}, {SUBSAMPLING_2X2, TJSAMP_420, false},
                           {SUBSAMPLING_2X1, TJSAMP_422, false},  {SUBSAMPLING_NONE, TJSAMP_444, true},
                           {SUBSAMPLING_2X2, TJSAMP_420, true}};
-    int checked = 0;
     for (const Case &c : cases) {
         WriteSpec s;
         s.width = 45;
@@ -530,16 +529,18 @@ TEST(EncoderStreams, OurDecoderReadsOurStreams) {
         const std::vector<uint8_t> theirs =
             tj_encode_pixels(rgb.data(), s.width, s.height, TJPF_RGB, c.tj_subsampling, 90,
                              TJFLAG_ACCURATEDCT | (c.progressive ? TJFLAG_PROGRESSIVE : 0));
-        int32_t result = 0;
-        const int32_t reference_difference = our_decode_difference(theirs, s.width, s.height, &result);
-        if (reference_difference < 0 || reference_difference > 4) continue;
+        SCOPED_TRACE(::testing::Message() << "subsampling " << c.subsampling << " progressive " << c.progressive);
+        int32_t reference_result = JPEG_OK;
+        const int32_t reference_difference = our_decode_difference(theirs, s.width, s.height, &reference_result);
+        EXPECT_EQ(reference_result, JPEG_OK) << "the reference encoder's stream";
+        EXPECT_GE(reference_difference, 0) << "the reference encoder's stream";
+        EXPECT_LE(reference_difference, 4) << "the reference encoder's stream";
+        int32_t result = JPEG_OK;
         const int32_t difference = our_decode_difference(e.bytes, s.width, s.height, &result);
-        EXPECT_EQ(result, JPEG_OK) << "subsampling " << c.subsampling << " progressive " << c.progressive;
+        EXPECT_EQ(result, JPEG_OK);
         EXPECT_GE(difference, 0);
-        EXPECT_LE(difference, 4) << "subsampling " << c.subsampling << " progressive " << c.progressive;
-        ++checked;
+        EXPECT_LE(difference, 4);
     }
-    if (checked == 0) GTEST_SKIP() << "our decoder does not yet read the reference encoder's streams";
 }
 
 TEST(EncoderStreams, CallerTablesAreWrittenAndUsed) {

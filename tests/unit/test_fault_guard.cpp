@@ -171,11 +171,16 @@ bool is_default(int signal_number) {
     std::_Exit(0);
 }
 
+// Whether the three signals had their default action when this program
+// started (not so under a sanitizer that installs its own handlers).
+const bool kDefaultAtStart = is_default(SIGSEGV) && is_default(SIGBUS) && is_default(SIGFPE);
+
 // Each scenario runs in a freshly started copy of this program, whose first
 // guarded call decides how the handlers are installed.
 class FaultGuardFirstUse : public FaultGuard {
 protected:
     void SetUp() override {
+        if (!kDefaultAtStart) GTEST_SKIP() << "the program starts with handlers of its own (a sanitizer)";
         FaultGuard::SetUp();
         GTEST_FLAG_SET(death_test_style, "threadsafe");
     }

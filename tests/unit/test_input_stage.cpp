@@ -45,6 +45,43 @@ TEST(InputKernels, WhiteAndBlack) {
     EXPECT_EQ(k[9], 72);
 }
 
+// The colour weights are the 16-bit fixed-point forms of the exact ones: every
+// luma and chroma value lies within half a level (plus the fixed-point error)
+// of the real-valued formula, and green, the largest luma weight, gives the
+// exact level 150 (an 8-bit weight of 150/256 gave 149).
+TEST(InputKernels, ColourWeightsFollowTheExactFormula) {
+    for (int32_t r = 0; r < 256; r += 5)
+        for (int32_t g = 0; g < 256; g += 3)
+            for (int32_t b = 0; b < 256; b += 7) {
+                const double y = 0.299 * r + 0.587 * g + 0.114 * b - 128;
+                const double cb = -0.168736 * r - 0.331264 * g + 0.5 * b;
+                const double cr = 0.5 * r - 0.418688 * g - 0.081312 * b;
+                ASSERT_NEAR(qrl::luma_of(r, g, b), y, 0.51) << r << " " << g << " " << b;
+                ASSERT_NEAR(qrl::cb_of(r, g, b), cb, 0.51) << r << " " << g << " " << b;
+                ASSERT_NEAR(qrl::cr_of(r, g, b), cr, 0.51) << r << " " << g << " " << b;
+            }
+    EXPECT_EQ(qrl::luma_of(0, 255, 0), 150 - 128);
+    EXPECT_EQ(qrl::luma_of(255, 0, 0), 76 - 128);
+    EXPECT_EQ(qrl::luma_of(0, 0, 255), 29 - 128);
+    // Halves round up: saturated blue and red give 128, yellow -127.
+    EXPECT_EQ(qrl::cb_of(0, 0, 255), 128);
+    EXPECT_EQ(qrl::cr_of(255, 0, 0), 128);
+    EXPECT_EQ(qrl::cb_of(255, 255, 0), -127);
+    // A 2x2 box sum gives the chroma of the box's mean colour.
+    EXPECT_EQ(qrl::cb_of(4 * 10, 4 * 200, 4 * 30, 2), qrl::cb_of(10, 200, 30));
+
+    // The kernels use these formulas: one MCU of green pixels, every layout.
+    std::vector<uint8_t> px(16 * 16 * 3, 0);
+    for (size_t i = 1; i < px.size(); i += 3) px[i] = 255;
+    int16_t y[4 * 64], cb[64], cr[64];
+    for (auto fn : {qrl::rgb_to_ycc_h1v1, qrl::rgb_to_ycc_h2v1, qrl::rgb_to_ycc_h2v2}) {
+        fn(px.data(), 48, y, cb, cr);
+        EXPECT_EQ(y[0], 22);
+        EXPECT_EQ(cb[63], qrl::cb_of(0, 255, 0));
+        EXPECT_EQ(cr[7], qrl::cr_of(0, 255, 0));
+    }
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 using Get3 = void (*)(const uint8_t *, int32_t, int16_t *, int16_t *, int16_t *);
 using Get4 = void (*)(const uint8_t *, int32_t, int16_t *, int16_t *, int16_t *, int16_t *);
@@ -74,8 +111,8 @@ TEST(InputKernels, Sse2TwinsGiveThePortableSamples) {
     };
     const int32_t line = 16 * 4 + 7;
     // Seeds above 20 give only bytes 0 and 255: saturated colours reach the
-    // ends of the kernels' intermediate ranges (a blue of 255 with no red or
-    // green gives the largest chroma sum, 32768).
+    // ends of the kernels' intermediate ranges (channel differences of +-255
+    // per pixel, +-1020 over a 2x2 box).
     for (uint32_t seed = 1; seed <= 28; ++seed) {
         std::vector<uint8_t> px = random_bytes(static_cast<size_t>(line) * 16, seed);
         if (seed > 20)

@@ -1,6 +1,7 @@
 // The constant kernel sets: every slot filled except the run-time ones, the
-// portable-only slots identical in every set, and the slots that SIMD sets
-// share holding one kernel.
+// choice record beside the slots, and the strips' family in every set. What
+// each set's kernels compute, against the portable kernels, is tested by the
+// kernel harness (tests/kernels).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -27,20 +28,6 @@ constexpr const char *kRunTimeSlots[] = {"fdct_active",     "idct_active_8x8", "
                                          "idct_active_2x2", "idct_active_1x1", "mcu_reader",
                                          "mcu_writer"};
 
-// Slots whose kernel is the portable one in every set.
-constexpr const char *kPortableOnlySlots[] = {
-    "idct_fast_4x4",      "idct_fast_2x2",      "idct_fast_1x1",      "idct_accurate_4x4",
-    "idct_accurate_2x2",  "idct_accurate_1x1",  "deinterleave3_h1v1", "deinterleave3_h2v1",
-    "deinterleave3_h2v2", "deinterleave4_h1v1", "interleave3_h1v1",   "interleave3_h2v1",
-    "interleave3_h2v2",   "interleave3_alpha_h1v1", "interleave4_h1v1",
-};
-
-// Groups of SIMD sets that share one kernel in a slot.
-struct SharedSlot {
-    const char *slot;
-    std::vector<std::vector<KernelSet>> groups;
-};
-
 bool cpu_has_avx2() {
 #if (defined(__x86_64__) || defined(__i386__)) && (defined(__GNUC__) || defined(__clang__))
     // As the library decides: AVX2 with BMI1 and BMI2.
@@ -48,39 +35,6 @@ bool cpu_has_avx2() {
 #else
     return false;
 #endif
-}
-
-std::vector<SharedSlot> shared_slots() {
-    using enum KernelSet;
-    const std::vector<KernelSet> all = {A, B, C, D};
-    std::vector<SharedSlot> s;
-    for (const char *one : {"fdct_fast", "out_stream_open", "out_stream_write",
-                            "get_gray_8x8", "cmyk_to_ycck_h1v1", "cmyk_to_ycck_h2v1",
-                            "cmyk_to_ycck_h2v2", "put_gray_8x8", "ycc_to_rgba_h1v1", "ycc_to_rgba_h2v1", "ycc_to_rgba_h2v2",
-                            "ycc_to_packed422", "ycck_to_cmyk_h1v1", "ycck_to_cmyk_h2v1",
-                            "ycck_to_cmyk_h2v2", "decode_huffman_dc_only", "quantize_fast"}) {
-        s.push_back({one, {all}});
-    }
-    for (const char *ab : {"fdct_accurate", "idct_accurate_8x8", "quantize_accurate"}) {
-        s.push_back({ab, {{A, B}}});
-    }
-    s.push_back({"packed422_to_ycc", {{A, B}, {C, D}}});
-    // The 3-byte color converters: one SSE2 kernel, except in set D on a
-    // processor with AVX2, which has its own (byte shuffles).
-    const std::vector<KernelSet> rgb = cpu_has_avx2() ? std::vector<KernelSet>{A, B, C} : all;
-    // Likewise the encoder's 3-byte input converters, the fast inverse
-    // transform and the fast dequantizer (portable in sets A to C).
-    for (const char *one : {"idct_fast_8x8", "dequantize_fast", "ycc_to_rgb_h1v1", "ycc_to_rgb_h2v1", "ycc_to_rgb_h2v2", "ycc_to_bgr_h1v1",
-                            "ycc_to_bgr_h2v1", "ycc_to_bgr_h2v2", "rgb_to_ycc_h1v1", "rgb_to_ycc_h2v1",
-                            "rgb_to_ycc_h2v2", "bgr_to_ycc_h1v1", "bgr_to_ycc_h2v1", "bgr_to_ycc_h2v2"}) {
-        s.push_back({one, {rgb}});
-    }
-    // The block encoder: one SSE2 kernel, except in set D on a processor with
-    // AVX2, which has its own (BMI1 and BMI2).
-    s.push_back({"encode_huffman_block", {rgb}});
-    s.push_back({"decode_huffman_block", {{B, C, D}}});
-    s.push_back({"dequantize_accurate", {{A, B, C}}});
-    return s;
 }
 
 std::size_t slot_index(const char *name) {
@@ -115,28 +69,6 @@ TEST(KernelSetLayout, EverySetFillsEveryFixedSlotAndNoRunTimeSlot) {
                 EXPECT_EQ(slot_of(kAllSets[s], i), 0u);
             } else {
                 EXPECT_NE(slot_of(kAllSets[s], i), 0u);
-            }
-        }
-    }
-}
-
-TEST(KernelSetLayout, PortableOnlySlotsAreTheSameInEverySet) {
-    for (const char *name : kPortableOnlySlots) {
-        const std::size_t i = slot_index(name);
-        for (std::size_t s = 1; s < std::size(kAllSets); ++s) {
-            EXPECT_EQ(slot_of(kAllSets[s], i), slot_of(KernelSet::Portable, i))
-                << "set " << kSetNames[s] << ", slot " << name;
-        }
-    }
-}
-
-TEST(KernelSetLayout, SharedSimdKernelsAreOneKernel) {
-    for (const SharedSlot &shared : shared_slots()) {
-        const std::size_t i = slot_index(shared.slot);
-        for (const std::vector<KernelSet> &group : shared.groups) {
-            for (KernelSet set : group) {
-                EXPECT_EQ(slot_of(set, i), slot_of(group.front(), i))
-                    << "slot " << shared.slot << ", set " << kSetNames[static_cast<int>(set)];
             }
         }
     }

@@ -17,8 +17,6 @@ namespace {
 using namespace qrl;
 using qrl_test::kPoison;
 
-const KernelSet kSimdSets[] = {KernelSet::A, KernelSet::B, KernelSet::C, KernelSet::D};
-
 bool cpu_has_sse2() {
 #if defined(QRL_X86_SIMD) && (defined(__GNUC__) || defined(__clang__))
     return __builtin_cpu_supports("sse2");
@@ -136,36 +134,6 @@ Output run(const Slot &s, const std::vector<int16_t> &mcu) {
             GTEST_SKIP() << "SSE2 output kernels not built or SSE2 not available";                 \
         }                                                                                          \
     } while (0)
-
-// Sets A to D carry one SSE2 kernel per output slot that has one (the list
-// above); the interleaving kernels stay portable.
-TEST(OutputSimd, SetsCarryTheSse2Twins) {
-    REQUIRE_SIMD_OUTPUT();
-#ifdef QRL_X86_SIMD
-    const KERNEL_TABLE &p = kernel_set_table(KernelSet::Portable);
-    for (KernelSet set : kSimdSets) {
-        const KERNEL_TABLE &t = kernel_set_table(set);
-        EXPECT_EQ(t.put_gray_8x8, put_gray_8x8_sse2);
-        EXPECT_EQ(t.ycc_to_packed422, ycc_to_packed422_sse2);
-        const Put3Fn put3[] = {t.ycc_to_rgb_h1v1, t.ycc_to_rgb_h2v1, t.ycc_to_rgb_h2v2,
-                               t.ycc_to_bgr_h1v1, t.ycc_to_bgr_h2v1, t.ycc_to_bgr_h2v2,
-                               t.ycc_to_rgba_h1v1, t.ycc_to_rgba_h2v1, t.ycc_to_rgba_h2v2};
-        // Set D holds the AVX2 twins of the six 3-byte converters where the
-        // processor has AVX2.
-        const bool avx2 = set == KernelSet::D && cpu_has_avx2();
-        for (size_t i = 0; i < 9; ++i)
-            EXPECT_EQ(put3[i], avx2 && i < 6 ? kAvx2Slots[i].simd3 : kSlots[i].simd3) << kSlots[i].name;
-        EXPECT_EQ(t.ycck_to_cmyk_h1v1, ycck_to_cmyk_h1v1_sse2);
-        EXPECT_EQ(t.ycck_to_cmyk_h2v1, ycck_to_cmyk_h2v1_sse2);
-        EXPECT_EQ(t.ycck_to_cmyk_h2v2, ycck_to_cmyk_h2v2_sse2);
-        EXPECT_EQ(t.interleave3_h1v1, p.interleave3_h1v1);
-        EXPECT_EQ(t.interleave3_h2v1, p.interleave3_h2v1);
-        EXPECT_EQ(t.interleave3_h2v2, p.interleave3_h2v2);
-        EXPECT_EQ(t.interleave3_alpha_h1v1, p.interleave3_alpha_h1v1);
-        EXPECT_EQ(t.interleave4_h1v1, p.interleave4_h1v1);
-    }
-#endif
-}
 
 TEST(OutputSimd, MatchTheModelOfTheirArithmeticAndWriteNothingElse) {
     REQUIRE_SIMD_OUTPUT();

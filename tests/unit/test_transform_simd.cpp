@@ -27,15 +27,6 @@ bool cpu_has_sse2() {
 #endif
 }
 
-bool cpu_has_avx2() {
-#if defined(QRL_X86_SIMD) && (defined(__GNUC__) || defined(__clang__))
-    // As the library decides: AVX2 with BMI1 and BMI2.
-    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") && __builtin_cpu_supports("bmi2");
-#else
-    return false;
-#endif
-}
-
 #define REQUIRE_SIMD()                                                                             \
     do {                                                                                           \
         if (!qrl::simd_kernels_built() || !cpu_has_sse2()) {                                       \
@@ -200,39 +191,6 @@ Block make_block(std::mt19937 &rng, Input kind, bool fast) {
 }
 
 const Input kInputs[] = {Input::Realistic, Input::Small, Input::Boundary, Input::Wild};
-
-TEST(SimdTransform, SetsHoldTheSimdTwinsAndShareTheRest) {
-    const KERNEL_TABLE &p = qrl::kernel_set_table(qrl::KernelSet::Portable);
-    EXPECT_EQ(p.idct_fast_8x8, qrl::idct_fast_8x8);
-    EXPECT_EQ(p.idct_accurate_8x8, qrl::idct_accurate_8x8);
-    EXPECT_EQ(p.dequantize_accurate, qrl::dequantize_accurate);
-    EXPECT_EQ(p.dequantize_active, qrl::dequantize_fast);
-    EXPECT_NE(p.simd_state_reset, nullptr);
-    p.simd_state_reset();
-    for (qrl::KernelSet set : kSimdSets) {
-        const KERNEL_TABLE &t = qrl::kernel_set_table(set);
-        // Set D takes the AVX2 twins where the processor has AVX2.
-        const bool avx2 = qrl::simd_kernels_built() && set == qrl::KernelSet::D && cpu_has_avx2();
-        if (qrl::simd_kernels_built()) {
-            EXPECT_EQ(t.idct_fast_8x8, avx2 ? qrl::idct_fast_8x8_avx2 : qrl::idct_fast_8x8_sse2);
-            EXPECT_EQ(t.idct_accurate_8x8, avx2 ? qrl::idct_accurate_8x8_avx2 : qrl::idct_accurate_8x8_sse2);
-            EXPECT_EQ(t.dequantize_accurate, avx2 ? qrl::dequantize_accurate_avx2 : qrl::dequantize_accurate_sse2);
-        }
-#ifdef QRL_X86_SIMD
-        EXPECT_EQ(t.dequantize_fast, avx2 ? qrl::dequantize_fast_avx2 : qrl::dequantize_fast);
-#else
-        EXPECT_EQ(t.dequantize_fast, qrl::dequantize_fast);
-#endif
-        EXPECT_EQ(t.dequantize_active, t.dequantize_fast);
-        EXPECT_EQ(t.idct_fast_4x4, qrl::idct_fast_4x4);
-        EXPECT_EQ(t.idct_fast_2x2, qrl::idct_fast_2x2);
-        EXPECT_EQ(t.idct_fast_1x1, qrl::idct_fast_1x1);
-        EXPECT_EQ(t.idct_accurate_4x4, qrl::idct_accurate_4x4);
-        EXPECT_EQ(t.idct_accurate_2x2, qrl::idct_accurate_2x2);
-        EXPECT_EQ(t.idct_accurate_1x1, qrl::idct_accurate_1x1);
-        EXPECT_NE(t.simd_state_reset, nullptr);
-    }
-}
 
 TEST(SimdTransform, DequantizersAreExactAtAnyAlignment) {
     REQUIRE_SIMD();
