@@ -95,13 +95,30 @@ REGION_UNITS region_units(const JPEG_PROPERTIES *props, const SCAN_LAYOUT &L, in
     return r;
 }
 
+// Full-size pixel rows per unit row.
+int32_t unit_row_pixels(const JPEG_PROPERTIES *props, const SCAN_LAYOUT &L) {
+    return 8 * props->max_v_sampling / (L.single ? L.v[0] : 1);
+}
+
+// Decodes one unit and takes the restart step after it, recording in
+// data_end_row where the data ended before it (as the whole-scan loop does).
+int32_t region_unit(INPUT_SOURCE *src, SCAN_INFO *scan, const SCAN_LAYOUT &L, JPEG_PROPERTIES *props,
+                    DecodeBlockFn kernel, bool full, int32_t column, int32_t row) {
+    const DATA_WATCH before = watch_data(src);
+    if (decode_unit(src, scan, L, props, kernel, full, column, row) != 0) return JPEG_DATA_ERROR;
+    if (process_restart(src, scan, L.columns, L.rows, column, row) != 0) return JPEG_BAD_RST_MARKER;
+    const int32_t row_pixels = unit_row_pixels(props, L);
+    check_data_reached(props, src, before, row * row_pixels, (column == 0 && row > 0 ? row - 1 : row) * row_pixels);
+    return 0;
+}
+
 // Passes over the units [from, to) of a row with the DC-only kernel.
 int32_t skip_units(INPUT_SOURCE *src, SCAN_INFO *scan, const SCAN_LAYOUT &L, JPEG_PROPERTIES *props, int32_t row,
                    int32_t from, int32_t to) {
     const DecodeBlockFn dc_only = props->kernel_table->decode_huffman_dc_only;
     for (int32_t column = from; column < to; ++column) {
-        if (decode_unit(src, scan, L, props, dc_only, false, column, row) != 0) return JPEG_DATA_ERROR;
-        if (process_restart(src, scan, L.columns, L.rows, column, row) != 0) return JPEG_BAD_RST_MARKER;
+        const int32_t status = region_unit(src, scan, L, props, dc_only, false, column, row);
+        if (status != 0) return status;
     }
     return 0;
 }
@@ -162,9 +179,8 @@ int32_t decode_scan_sequential_region(INPUT_SOURCE *src, SCAN_INFO *scan, JPEG_P
         if (status != 0) return status;
         const int32_t region_start = first_column > R.first_column ? first_column : R.first_column;
         for (int32_t column = region_start; column < R.end_column; ++column) {
-            if (decode_unit(src, scan, L, props, kt->decode_huffman_block, true, column, row) != 0)
-                return JPEG_DATA_ERROR;
-            if (process_restart(src, scan, L.columns, L.rows, column, row) != 0) return JPEG_BAD_RST_MARKER;
+            status = region_unit(src, scan, L, props, kt->decode_huffman_block, true, column, row);
+            if (status != 0) return status;
             if (!planes0) {
                 reconstruct_mcu(props, src, scan, column, row, L.blocks_per_mcu, mcu, L.columns, L.rows, scale,
                                 L.uniform);

@@ -124,7 +124,10 @@ std::string decode_in_strips(JPEG_CODEC_RECORD *rec, std::vector<uint8_t> &jpeg,
         const int32_t roi[4] = {x0, y0 + y, x0 + w, y0 + y + rows};
         std::memcpy(rec->props.roi, roi, sizeof(roi));
         rc = codec_read(rec, mode);
-        if (rc != JPEG_OK && rc != JPEG_ROI_OK) {
+        // A strip that met the end of the data may still succeed (the rest
+        // decodes from zero bits); valid_rows then falls short of the image.
+        const bool cut_short = rec->props.valid_rows >= 0 && rec->props.valid_rows < full_h;
+        if ((rc != JPEG_OK && rc != JPEG_ROI_OK) || cut_short) {
             writer.abandon();
             rec->image_pixels = nullptr;
             std::memset(rec->props.roi, 0, sizeof(rec->props.roi));

@@ -82,7 +82,8 @@ ProgramRun run_program(const std::string &in) {
     const std::string out = (dir() / "out.ppm").string();
     std::error_code ec;
     fs::remove(out, ec);
-    const CliRun r = run_cli(dir(), "decode " + quote(in) + " -o " + quote(out));
+    // Stored pixel order, as the reference decoder writes it.
+    const CliRun r = run_cli(dir(), "decode " + quote(in) + " -o " + quote(out) + " --no-orient");
     ProgramRun p;
     p.exit_code = r.exit_code;
     p.err = r.err;
