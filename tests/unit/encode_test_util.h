@@ -32,7 +32,7 @@ inline Record make_record() {
 }
 
 // One write request: the pixel side and the JPEG side.
-struct WriteSpec {
+struct WriteRequest {
     int32_t width = 48;
     int32_t height = 40;
     int32_t image_color = COLOR_RGB;
@@ -71,7 +71,7 @@ inline std::vector<uint8_t> smooth_pixels(int32_t width, int32_t height, int32_t
 
 // Rows of `pixels` (tightly packed) laid out with pad bytes, bottom row first
 // when bottom_up is set.
-inline std::vector<uint8_t> lay_out_rows(const std::vector<uint8_t> &pixels, const WriteSpec &s) {
+inline std::vector<uint8_t> lay_out_rows(const std::vector<uint8_t> &pixels, const WriteRequest &s) {
     const size_t row = static_cast<size_t>(s.width) * s.image_channels;
     const size_t stride = row + static_cast<size_t>(s.pad_bytes);
     std::vector<uint8_t> out(stride * s.height, 0xEE);
@@ -83,7 +83,7 @@ inline std::vector<uint8_t> lay_out_rows(const std::vector<uint8_t> &pixels, con
 }
 
 // Fills the record's public fields for a memory write of `buffer`.
-inline void describe(JPEG_CODEC_RECORD *r, const WriteSpec &s, uint8_t *pixels, uint8_t *buffer,
+inline void describe(JPEG_CODEC_RECORD *r, const WriteRequest &s, uint8_t *pixels, uint8_t *buffer,
                      int32_t buffer_size) {
     r->image_pixels = pixels;
     r->image_width = s.width;
@@ -110,7 +110,7 @@ struct Encoded {
 };
 
 // Encodes tightly packed pixels into memory (mode 9) on a fresh record.
-inline Encoded encode_memory(const WriteSpec &s, const std::vector<uint8_t> &pixels) {
+inline Encoded encode_memory(const WriteRequest &s, const std::vector<uint8_t> &pixels) {
     Record r = make_record();
     std::vector<uint8_t> laid = lay_out_rows(pixels, s);
     std::vector<uint8_t> buffer(static_cast<size_t>(s.width) * s.height * 8 + 4096);

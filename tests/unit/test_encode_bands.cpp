@@ -41,7 +41,7 @@ struct Banded {
     Source source{};
 };
 
-Banded encode_banded(const WriteSpec &s, const std::vector<uint8_t> &pixels, bool interrupt, int32_t fail_at = -1) {
+Banded encode_banded(const WriteRequest &s, const std::vector<uint8_t> &pixels, bool interrupt, int32_t fail_at = -1) {
     Record r = make_record();
     Banded out;
     std::vector<uint8_t> laid = lay_out_rows(pixels, s);
@@ -90,7 +90,7 @@ class EncodeBands : public ::testing::TestWithParam<BandCase> {};
 TEST_P(EncodeBands, SameStreamAsTheWholeImage) {
     const BandCase &c = GetParam();
     for (const auto &[width, height] : {std::pair{53, 37}, std::pair{64, 48}, std::pair{9, 70}}) {
-        WriteSpec s;
+        WriteRequest s;
         s.width = width;
         s.height = height;
         s.image_color = c.image_color;
@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(Layouts, EncodeBands, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<BandCase> &p) { return std::string(p.param.name); });
 
 TEST(EncodeBandsRefused, SourceFailureEndsTheEncode) {
-    WriteSpec s;
+    WriteRequest s;
     s.width = 40;
     s.height = 50;
     s.jpeg_subsampling = SUBSAMPLING_2X2;
@@ -135,7 +135,7 @@ TEST(EncodeBandsRefused, SourceFailureEndsTheEncode) {
 }
 
 TEST(EncodeBandsRefused, BottomUpBandIsRefused) {
-    WriteSpec s;
+    WriteRequest s;
     s.width = 16;
     s.height = 16;
     s.bottom_up = true;

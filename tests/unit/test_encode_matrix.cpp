@@ -120,7 +120,7 @@ TEST(EncodeMatrix, EveryAcceptedCombinationDecodesLikeTheReference) {
             for (const int32_t restart : {0, 1, 7})
                 for (const bool progressive : {false, true})
                     for (const int32_t dct_method : {1, 0}) {
-                        WriteSpec s;
+                        WriteRequest s;
                         s.width = kWidth;
                         s.height = kHeight;
                         s.image_color = l.image_color;

@@ -23,7 +23,7 @@ std::vector<uint8_t> swap_rb(std::vector<uint8_t> px) {
 }
 
 TEST(EncoderRoundTrip, SmoothRgb444Quality90ReachesForty) {
-    WriteSpec s;
+    WriteRequest s;
     s.width = 64;
     s.height = 48;
     const auto rgb = smooth_pixels(s.width, s.height, 3);
@@ -45,7 +45,7 @@ TEST(EncoderRoundTrip, SmoothRgb444Quality90ReachesForty) {
 // them to the next multiple (found on a 33-megapixel photo at 11 dB below the
 // reference encoder).
 TEST(EncoderRoundTrip, ReencodingAtTheStreamsOwnSettingsKeepsItsPixels) {
-    WriteSpec s;
+    WriteRequest s;
     s.width = 128;
     s.height = 96;
     const std::vector<uint8_t> source = smooth_pixels(s.width, s.height, 3);
@@ -118,7 +118,7 @@ class EncoderLayouts : public ::testing::TestWithParam<LayoutCase> {};
 TEST_P(EncoderLayouts, DecodesLikeTheReferenceEncoder) {
     const LayoutCase &c = GetParam();
     // Odd sizes make the right and bottom MCUs partial.
-    WriteSpec s;
+    WriteRequest s;
     s.width = 53;
     s.height = 37;
     s.image_color = c.image_color;
@@ -171,14 +171,14 @@ INSTANTIATE_TEST_SUITE_P(Layouts, EncoderLayouts, ::testing::ValuesIn(kLayouts),
 namespace {
 
 // Encodes `s` on the given record into `buffer`, returning the result.
-int32_t write_with(JPEG_CODEC_RECORD *r, const WriteSpec &s, std::vector<uint8_t> &laid,
+int32_t write_with(JPEG_CODEC_RECORD *r, const WriteRequest &s, std::vector<uint8_t> &laid,
                    std::vector<uint8_t> &buffer, int32_t mode) {
     describe(r, s, laid.data(), buffer.data(), static_cast<int32_t>(buffer.size()));
     return codec_write(r, mode);
 }
 
 TEST(EncoderStreams, BottomUpAndPaddedSourcesGiveTheSameStream) {
-    WriteSpec s;
+    WriteRequest s;
     s.width = 37;
     s.height = 29;
     s.jpeg_subsampling = SUBSAMPLING_2X2;
@@ -186,7 +186,7 @@ TEST(EncoderStreams, BottomUpAndPaddedSourcesGiveTheSameStream) {
     const Encoded plain = encode_memory(s, rgb);
     ASSERT_EQ(plain.result, JPEG_OK);
     for (int variant = 0; variant < 3; ++variant) {
-        WriteSpec v = s;
+        WriteRequest v = s;
         v.bottom_up = variant != 1;
         v.pad_bytes = variant == 0 ? 0 : 5;
         const Encoded e = encode_memory(v, rgb);
@@ -197,7 +197,7 @@ TEST(EncoderStreams, BottomUpAndPaddedSourcesGiveTheSameStream) {
 
 TEST(EncoderStreams, InterruptedEncodeGivesTheSameBytes) {
     for (const int32_t restart : {0, 2}) {
-        WriteSpec s;
+        WriteRequest s;
         s.width = 40;
         s.height = 24;
         s.jpeg_subsampling = SUBSAMPLING_2X1;
@@ -230,7 +230,7 @@ TEST(EncoderStreams, InterruptedEncodeGivesTheSameBytes) {
 }
 
 TEST(EncoderStreams, TablesOnlyThenImageOnlyConcatenateToTheCompleteStream) {
-    WriteSpec s;
+    WriteRequest s;
     s.width = 33;
     s.height = 17;
     s.jpeg_subsampling = SUBSAMPLING_2X2;
@@ -262,7 +262,7 @@ TEST(EncoderStreams, TablesOnlyThenImageOnlyConcatenateToTheCompleteStream) {
 }
 
 TEST(EncoderStreams, BufferOneByteShortIsRefusedWithoutWritingPastIt) {
-    WriteSpec s;
+    WriteRequest s;
     s.width = 24;
     s.height = 16;
     const auto rgb = synthetic_pixels(s.width, s.height, 3);
@@ -270,7 +270,7 @@ TEST(EncoderStreams, BufferOneByteShortIsRefusedWithoutWritingPastIt) {
     ASSERT_EQ(whole.result, JPEG_OK);
     const int32_t n = static_cast<int32_t>(whole.bytes.size());
     for (const bool progressive : {false, true}) {
-        WriteSpec v = s;
+        WriteRequest v = s;
         v.progressive = progressive;
         const Encoded ref = encode_memory(v, rgb);
         ASSERT_EQ(ref.result, JPEG_OK);
@@ -295,7 +295,7 @@ TEST(EncoderStreams, BufferOneByteShortIsRefusedWithoutWritingPastIt) {
 }
 
 TEST(EncoderStreams, FileModesWriteTheMemoryStream) {
-    WriteSpec s;
+    WriteRequest s;
     s.width = 120;
     s.height = 100; // more than one 4096-byte file buffer
     s.jpeg_subsampling = SUBSAMPLING_2X2;
@@ -318,7 +318,7 @@ TEST(EncoderStreams, FileModesWriteTheMemoryStream) {
 }
 
 TEST(EncoderStreams, FileThatCannotBeCreatedIsRefused) {
-    WriteSpec s;
+    WriteRequest s;
     const auto rgb = synthetic_pixels(s.width, s.height, 3);
     Record r = make_record();
     std::vector<uint8_t> laid = lay_out_rows(rgb, s);
@@ -351,7 +351,7 @@ TEST(EncoderStreams, UnservableRequestsAreRefused) {
         {"read mode", [](JPEG_CODEC_RECORD *) {}, JPEG_INVALID_PROPERTIES},
     };
     for (const Case &c : cases) {
-        WriteSpec s;
+        WriteRequest s;
         s.width = 24;
         s.height = 16;
         std::vector<uint8_t> pixels(static_cast<size_t>(s.width) * s.height * 8, 100);
@@ -366,7 +366,7 @@ TEST(EncoderStreams, UnservableRequestsAreRefused) {
 }
 
 TEST(EncoderStreams, PackedYcbcrInputEncodesAs422) {
-    WriteSpec s;
+    WriteRequest s;
     s.width = 34;
     s.height = 20;
     // Y Cb Y Cr pairs from a smooth picture.
@@ -379,7 +379,7 @@ TEST(EncoderStreams, PackedYcbcrInputEncodesAs422) {
         }
     Record r = make_record();
     std::vector<uint8_t> buffer(65536);
-    WriteSpec v = s;
+    WriteRequest v = s;
     v.image_color = COLOR_YCBCR;
     describe(r.get(), v, packed.data(), buffer.data(), static_cast<int32_t>(buffer.size()));
     r->image_subsampling = SUBSAMPLING_2X1;
@@ -396,7 +396,7 @@ TEST(EncoderStreams, PackedYcbcrInputEncodesAs422) {
 }
 
 TEST(EncoderStreams, FastQuality100KeepsACheckerboardNearlyLossless) {
-    WriteSpec s;
+    WriteRequest s;
     s.width = 32;
     s.height = 32;
     s.image_color = COLOR_GRAY;
@@ -416,7 +416,7 @@ TEST(EncoderStreams, FastQuality100KeepsACheckerboardNearlyLossless) {
 }
 
 TEST(EncoderStreams, DefaultCommentNamesOurVersion) {
-    WriteSpec s;
+    WriteRequest s;
     const auto rgb = synthetic_pixels(s.width, s.height, 3);
     const Encoded e = encode_memory(s, rgb);
     ASSERT_EQ(e.result, JPEG_OK);
@@ -434,7 +434,7 @@ TEST(EncoderStreams, DefaultCommentNamesOurVersion) {
 }
 
 TEST(EncoderStreams, CallerCommentIsWrittenAndLongOnesCut) {
-    WriteSpec s;
+    WriteRequest s;
     const auto rgb = synthetic_pixels(s.width, s.height, 3);
     for (const int32_t size : {5, 65535}) {
         std::vector<uint8_t> comment(static_cast<size_t>(size), 'c');
@@ -459,7 +459,7 @@ TEST(EncoderStreams, CallerCommentIsWrittenAndLongOnesCut) {
 }
 
 TEST(EncoderStreams, RestartMarkersCycleAndFollowTheLastMcu) {
-    WriteSpec s;
+    WriteRequest s;
     s.width = 80; // 10 x 2 MCUs of 8x8 = 20 MCUs
     s.height = 16;
     s.restart_interval = 1;
@@ -475,7 +475,7 @@ TEST(EncoderStreams, RestartMarkersCycleAndFollowTheLastMcu) {
 }
 
 TEST(EncoderStreams, ProgressiveWithRestartIntervalWritesNoDri) {
-    WriteSpec s;
+    WriteRequest s;
     s.progressive = true;
     s.restart_interval = 2;
     const auto rgb = synthetic_pixels(s.width, s.height, 3);
@@ -518,7 +518,7 @@ TEST(EncoderStreams, OurDecoderReadsOurStreams) {
                           {SUBSAMPLING_2X1, TJSAMP_422, false},  {SUBSAMPLING_NONE, TJSAMP_444, true},
                           {SUBSAMPLING_2X2, TJSAMP_420, true}};
     for (const Case &c : cases) {
-        WriteSpec s;
+        WriteRequest s;
         s.width = 45;
         s.height = 31;
         s.jpeg_subsampling = c.subsampling;
@@ -544,7 +544,7 @@ TEST(EncoderStreams, OurDecoderReadsOurStreams) {
 }
 
 TEST(EncoderStreams, CallerTablesAreWrittenAndUsed) {
-    WriteSpec s;
+    WriteRequest s;
     s.width = 24;
     s.height = 16;
     s.image_color = COLOR_GRAY;
@@ -590,7 +590,7 @@ TEST(EncoderStreams, CallerTablesAreWrittenAndUsed) {
 }
 
 TEST(EncoderStreams, SamplePlanesEncodeLikePixels) {
-    WriteSpec s;
+    WriteRequest s;
     s.width = 21;
     s.height = 13;
     s.image_color = COLOR_GRAY;
@@ -623,7 +623,7 @@ TEST(EncoderStreams, SamplePlanesEncodeLikePixels) {
 }
 
 TEST(EncoderStreams, QualitiesScaleTheTables) {
-    WriteSpec s;
+    WriteRequest s;
     const auto rgb = synthetic_pixels(s.width, s.height, 3);
     size_t previous = 0;
     for (const int32_t quality : {-5, 1, 50, 75, 100, 130}) {
@@ -647,7 +647,7 @@ TEST(EncoderStreams, QualitiesScaleTheTables) {
 
 TEST(EncoderStreams, FourChannelRgbSourceIgnoresTheFourthChannel) {
     for (const int32_t sub : {SUBSAMPLING_NONE, SUBSAMPLING_2X2}) {
-        WriteSpec s;
+        WriteRequest s;
         s.width = 29;
         s.height = 19;
         s.image_channels = 4;
@@ -663,7 +663,7 @@ TEST(EncoderStreams, FourChannelRgbSourceIgnoresTheFourthChannel) {
         const DecodedImage d = tj_decode(e.bytes, TJPF_RGB, kTjAccurate);
         ASSERT_TRUE(d.ok()) << d.error;
         // Like the three-channel source through its fast reader.
-        WriteSpec three = s;
+        WriteRequest three = s;
         three.image_channels = 3;
         const Encoded e3 = encode_memory(three, rgb);
         ASSERT_EQ(e3.result, JPEG_OK);
@@ -674,7 +674,7 @@ TEST(EncoderStreams, FourChannelRgbSourceIgnoresTheFourthChannel) {
 }
 
 TEST(EncoderStreams, TwoComponentProgressiveUsesSpectralSelectionOnly) {
-    WriteSpec s;
+    WriteRequest s;
     s.image_color = COLOR_OTHER;
     s.image_channels = 2;
     s.jpeg_color = COLOR_OTHER;
@@ -702,7 +702,7 @@ std::string work_path(const char *name) { return std::string(QRL_BINARY_DIR) + "
 // An interrupted file encode (the file stays open between the calls) writes
 // the bytes of the memory encode; so do the abbreviated file modes 10 and 12.
 TEST(EncoderFiles, InterruptedAndAbbreviatedFileEncodesWriteTheMemoryStreams) {
-    WriteSpec s;
+    WriteRequest s;
     s.width = 120;
     s.height = 72; // more than one 4096-byte file buffer
     s.jpeg_subsampling = SUBSAMPLING_2X2;
@@ -750,7 +750,7 @@ TEST(EncoderFiles, FailedFileWritesAreReported) {
     std::FILE *probe = std::fopen("/dev/full", "wb");
     if (probe == nullptr) GTEST_SKIP() << "skipped: no /dev/full on this system";
     std::fclose(probe);
-    WriteSpec s;
+    WriteRequest s;
     s.width = 160;
     s.height = 120;
     const auto rgb = synthetic_pixels(s.width, s.height, 3);
@@ -768,7 +768,7 @@ TEST(EncoderFiles, FailedFileWritesAreReported) {
 // decoder's own, encode to the stream they came from, sequential and
 // progressive.
 TEST(EncoderStreams, QuantizedCoefficientPlanesReproduceTheStream) {
-    WriteSpec s;
+    WriteRequest s;
     s.width = 21;
     s.height = 13;
     s.image_color = COLOR_GRAY;
@@ -849,7 +849,7 @@ TEST(EncoderStreams, EncodeAfterADecodeOnTheSameRecordEqualsAFreshEncode) {
         // progressive or not, leaves it at 0.
         EXPECT_EQ(r->props.scans_done, 0) << c.name;
 
-        WriteSpec s;
+        WriteRequest s;
         s.width = 24;
         s.height = 16;
         s.image_color = c.image_color;
@@ -882,7 +882,7 @@ TEST(EncoderStreams, WiderOtherPixelsGiveTheirFirstChannels) {
     };
     const Case cases[] = {{4, 4, TJPF_CMYK}, {5, 4, TJPF_CMYK}, {7, 4, TJPF_CMYK}, {5, 1, TJPF_GRAY}};
     for (const Case &c : cases) {
-        WriteSpec s;
+        WriteRequest s;
         s.width = 27;
         s.height = 18;
         s.image_color = COLOR_OTHER;

@@ -20,7 +20,7 @@
 
 namespace {
 
-using qrl_test::WriteSpec;
+using qrl_test::WriteRequest;
 
 // Tq of each frame component in the stream's SOF segment.
 std::vector<int32_t> quant_selectors(const std::vector<uint8_t> &jpeg) {
@@ -55,7 +55,7 @@ TEST(EncoderTables, QuantizationSelectorsFollowTheColourLayout) {
         {"gray", COLOR_GRAY, 1, COLOR_GRAY, 1, SUBSAMPLING_NONE, false, {0}},
     };
     for (const Case &c : cases) {
-        WriteSpec s;
+        WriteRequest s;
         s.image_color = c.image_color;
         s.image_channels = c.image_channels;
         s.jpeg_color = c.jpeg_color;
@@ -71,7 +71,7 @@ TEST(EncoderTables, QuantizationSelectorsFollowTheColourLayout) {
 // Caller tables keep the selectors the caller's tables allow.
 TEST(EncoderTables, CallerTablesKeepTheirSelectorsForCmyk) {
     qrl_test::Record r = qrl_test::make_record();
-    WriteSpec s;
+    WriteRequest s;
     s.image_color = COLOR_CMYK;
     s.image_channels = 4;
     s.jpeg_color = COLOR_CMYK;
@@ -173,7 +173,7 @@ size_t count_restart_markers(const std::vector<uint8_t> &jpeg) {
     return n;
 }
 
-qrl_test::Encoded encode_with(const WriteSpec &s, const std::vector<uint8_t> &pixels, bool optimize,
+qrl_test::Encoded encode_with(const WriteRequest &s, const std::vector<uint8_t> &pixels, bool optimize,
                               int32_t io_mode = JPEG_IO_ENCODE_MEM, bool choose_scans = false) {
     qrl_test::Record r = qrl_test::make_record();
     EXPECT_EQ(r->optimize_coding, 0);
@@ -292,7 +292,7 @@ TEST(EncoderOptimizedTables, SameCoefficientsInASmallerStreamThatRecodesLossless
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        WriteSpec s;
+        WriteRequest s;
         s.width = c.width;
         s.height = c.height;
         s.image_color = c.image_color;
@@ -340,7 +340,7 @@ TEST(EncoderOptimizedTables, SameCoefficientsInASmallerStreamThatRecodesLossless
 // A file write gives the memory stream; progressive writes, the abbreviated
 // modes and interrupted writes keep their own tables.
 TEST(EncoderOptimizedTables, ModesThatDoNotOptimiseWriteTheirUsualStreams) {
-    WriteSpec s;
+    WriteRequest s;
     s.width = 50;
     s.height = 30;
     const std::vector<uint8_t> pixels = qrl_test::synthetic_pixels(s.width, s.height, 3, 3);
@@ -401,7 +401,7 @@ TEST(EncoderChosenScripts, NeverLargerAndTheSameCoefficients) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        WriteSpec s;
+        WriteRequest s;
         s.width = c.width;
         s.height = c.height;
         s.image_color = c.image_color;
@@ -437,7 +437,7 @@ TEST(EncoderChosenScripts, NeverLargerAndTheSameCoefficients) {
 // smaller; the file write equals the memory write; sequential writes ignore
 // the request.
 TEST(EncoderChosenScripts, FlatPicturesGetAShorterScriptInEveryMode) {
-    WriteSpec s;
+    WriteRequest s;
     s.width = 160;
     s.height = 120;
     s.progressive = true;

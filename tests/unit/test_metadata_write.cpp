@@ -22,7 +22,7 @@ struct Metadata {
     Bytes icc, exif, xmp;
 };
 
-Encoded encode_with(const WriteSpec &s, const Metadata &m, int32_t mode = JPEG_IO_ENCODE_MEM) {
+Encoded encode_with(const WriteRequest &s, const Metadata &m, int32_t mode = JPEG_IO_ENCODE_MEM) {
     Record r = make_record();
     const std::vector<uint8_t> pixels = smooth_pixels(s.width, s.height, s.image_channels);
     std::vector<uint8_t> buffer(static_cast<size_t>(s.width) * s.height * 8 + 4096 + m.icc.size() * 2 +
@@ -113,7 +113,7 @@ TEST_P(IccWrite, ChunksReadBackByUsAndByLibjpeg) {
     const IccWriteCase &c = GetParam();
     Metadata m;
     m.icc = pattern_bytes(c.size, 99);
-    Encoded e = encode_with(WriteSpec{}, m);
+    Encoded e = encode_with(WriteRequest{}, m);
     ASSERT_EQ(e.result, JPEG_OK);
     const std::vector<Segment> segs = segments_of(e.bytes);
     ASSERT_FALSE(segs.empty());
@@ -153,7 +153,7 @@ class AllMetadataWrite : public ::testing::TestWithParam<LayoutCase> {};
 
 TEST_P(AllMetadataWrite, ExifXmpAndIccAfterTheFirstSegment) {
     const LayoutCase &c = GetParam();
-    WriteSpec s;
+    WriteRequest s;
     s.jpeg_color = c.jpeg_color;
     s.jpeg_channels = c.jpeg_channels;
     s.image_color = c.image_color;
@@ -216,7 +216,7 @@ TEST(MetadataWrite, SizesThatDoNotFitAreRefused) {
         m.icc = pattern_bytes(c.icc, 1);
         m.exif = pattern_bytes(c.exif, 2);
         m.xmp = pattern_bytes(c.xmp, 3);
-        WriteSpec s;
+        WriteRequest s;
         s.width = 16;
         s.height = 8;
         if (c.null_data) {
@@ -242,7 +242,7 @@ TEST(MetadataWrite, AbbreviatedStreamsAndTheDefaultCarryNone) {
     Metadata m;
     m.icc = pattern_bytes(300, 4);
     m.exif = exif_tiff(true, 3);
-    const WriteSpec s;
+    const WriteRequest s;
     const Encoded plain = encode_with(s, Metadata{});
     ASSERT_EQ(plain.result, JPEG_OK);
     const Encoded reference = encode_memory(s, smooth_pixels(s.width, s.height, 3));
