@@ -21,6 +21,7 @@ from ._quorrel import (
     info,
     library_version,
     thumbnail,
+    transform,
 )
 
 __version__ = library_version
@@ -37,4 +38,5 @@ __all__ = [
     "info",
     "library_version",
     "thumbnail",
+    "transform",
 ]

@@ -110,5 +110,22 @@ def thumbnail(data: Data, *, color: Literal["rgb", "bgr"] = "rgb") -> Optional[U
 def icc_profile(data: Data) -> Optional[bytes]:
     """The ICC profile assembled from its APP2 chunks, or None."""
 
+def transform(
+    data: Data,
+    *,
+    auto_orient: bool = False,
+    transpose: bool = False,
+    transverse: bool = False,
+    rotate: Literal[0, 90, 180, 270] = 0,
+    flip: Optional[Literal["horizontal", "vertical"]] = None,
+    crop: Optional[tuple[int, int, int, int]] = None,
+    trim: bool = False,
+    perfect: bool = False,
+    progressive: bool = False,
+    optimize: bool = False,
+    copy: Literal["all", "icc", "none"] = "all",
+) -> bytes:
+    """A lossless transform (turn, flip, crop) of a JPEG stream on its coefficients. Releases the GIL."""
+
 def coefficients(data: Data) -> Coefficients:
     """Quantized coefficients per component ([by, bx, v, u] int16) with their quantization tables (8x8, natural order)."""

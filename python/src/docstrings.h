@@ -110,4 +110,23 @@ Returns the profile's bytes, assembled from its APP2 chunks, or None when the
 stream has none (or its chunks do not form a whole profile).
 Raises quorrel.Error when the header cannot be read.)";
 
+inline constexpr const char *kTransform = R"(A lossless transform of a JPEG stream: turned, flipped or cropped on its
+quantized coefficients, without decoding to pixels.
+
+data: as for decode.
+auto_orient: first turn the image as its EXIF orientation says, and set the
+    tag to 1.
+transpose, transverse, rotate (0, 90, 180, 270, clockwise), flip
+    ("horizontal" or "vertical"): applied in this order after auto_orient.
+crop: (x, y, width, height) in pixels of the turned image, applied last; the
+    left and top edges move to the MCU grid.
+trim: drop the partial edge MCUs a flip cannot move; perfect: raise
+    quorrel.Error instead of leaving them in place.
+progressive, optimize: re-code the entropy data (progressive, or sequential
+    with optimised Huffman tables).
+copy: "all" (default), "icc" or "none": the other segments kept; the EXIF
+    image size is updated and thumbnails dropped when they no longer hold.
+Returns the new stream's bytes, the same bytes `quorrel transform` writes.
+Raises quorrel.Error when the library refuses the stream or the request.)";
+
 } // namespace qrl_py::doc

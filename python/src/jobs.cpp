@@ -516,4 +516,33 @@ Failure encode_image(const EncodeSource &s, const EncodeOptions &o, uint8_t *&st
     }
 }
 
+Failure transform_stream(const Source &source, const JPEG_TRANSFORM &request, std::vector<uint8_t> &out) {
+    out.clear();
+    Record src, dst;
+    if (src.init_result() != JPEG_OK) return library_failure("codec_init", src.init_result());
+    if (dst.init_result() != JPEG_OK) return library_failure("codec_init", dst.init_result());
+    const size_t size = size_of(source);
+    if (size == 0) return own_failure("the data is empty");
+    if (size > 0x3FFFFFFFu) return own_failure("the data is larger than 1 GiB");
+    src->jpeg_buffer = const_cast<uint8_t *>(bytes_of(source));
+    src->jpeg_buffer_size = static_cast<int32_t>(size);
+    // Re-coding seldom grows a stream much; a full buffer is retried with
+    // twice the room.
+    constexpr size_t kMostRoom = 0x7FFFFFFFu;
+    for (size_t room = size * 2 + 65536;; room = room * 2 < kMostRoom ? room * 2 : kMostRoom) {
+        out.resize(room);
+        dst->jpeg_buffer = out.data();
+        dst->jpeg_buffer_size = static_cast<int32_t>(room);
+        const int32_t rc = codec_transform(src.get(), dst.get(), JPEG_IO_ENCODE_MEM, &request);
+        if (rc == JPEG_OK) {
+            out.resize(static_cast<size_t>(dst->jpeg_buffer_size));
+            return {};
+        }
+        if (rc != JPEG_BUFFER_TOO_SMALL || room == kMostRoom) {
+            out.clear();
+            return library_failure("transform", rc);
+        }
+    }
+}
+
 } // namespace qrl_py

@@ -131,4 +131,8 @@ struct EncodeOptions {
 // Encodes into `stream` (std::malloc'ed, handed over; `size` bytes).
 Failure encode_image(const EncodeSource &source, const EncodeOptions &options, uint8_t *&stream, size_t &size);
 
+// The stream turned, flipped or cropped without decoding it to pixels
+// (codec_transform into memory): `out` holds the new stream.
+Failure transform_stream(const Source &source, const JPEG_TRANSFORM &request, std::vector<uint8_t> &out);
+
 } // namespace qrl_py

@@ -326,6 +326,70 @@ py::dict info(py::object data) {
     return d;
 }
 
+int32_t rotation_code(int rotate) {
+    switch (rotate) {
+    case 0: return JPEG_TRANSFORM_NONE;
+    case 90: return JPEG_TRANSFORM_ROT_90;
+    case 180: return JPEG_TRANSFORM_ROT_180;
+    case 270: return JPEG_TRANSFORM_ROT_270;
+    default: throw py::value_error("rotate must be 0, 90, 180 or 270");
+    }
+}
+
+py::bytes transform(py::object data, bool auto_orient, bool transpose, bool transverse, int rotate, py::object flip,
+                    py::object crop, bool trim, bool perfect, bool progressive, bool optimize,
+                    const std::string &copy) {
+    JPEG_TRANSFORM t{};
+    t.auto_orient = auto_orient ? 1 : 0;
+    if (transpose) t.transform = codec_transform_compose(t.transform, JPEG_TRANSFORM_TRANSPOSE);
+    if (transverse) t.transform = codec_transform_compose(t.transform, JPEG_TRANSFORM_TRANSVERSE);
+    t.transform = codec_transform_compose(t.transform, rotation_code(rotate));
+    if (!flip.is_none()) {
+        const std::string f = py::str(flip);
+        if (f != "horizontal" && f != "vertical") throw py::value_error("flip must be 'horizontal', 'vertical' or None");
+        t.transform = codec_transform_compose(t.transform, f == "horizontal" ? JPEG_TRANSFORM_FLIP_H : JPEG_TRANSFORM_FLIP_V);
+    }
+    if (!crop.is_none()) {
+        std::vector<long> box;
+        try {
+            box = crop.cast<std::vector<long>>();
+        } catch (const py::cast_error &) {
+            throw py::type_error("crop must be a tuple (x, y, width, height) of integers");
+        }
+        if (box.size() != 4) throw py::value_error("crop must be (x, y, width, height)");
+        if (box[0] < 0 || box[1] < 0 || box[0] > 65535 || box[1] > 65535)
+            throw py::value_error("crop x and y must be 0 to 65535");
+        if (box[2] < 1 || box[3] < 1 || box[2] > 65535 || box[3] > 65535)
+            throw py::value_error("crop width and height must be 1 to 65535");
+        t.crop = 1;
+        t.crop_x = static_cast<int32_t>(box[0]);
+        t.crop_y = static_cast<int32_t>(box[1]);
+        t.crop_width = static_cast<int32_t>(box[2]);
+        t.crop_height = static_cast<int32_t>(box[3]);
+    }
+    t.trim = trim ? 1 : 0;
+    t.perfect = perfect ? 1 : 0;
+    t.progressive = progressive ? 1 : 0;
+    t.optimize = optimize ? 1 : 0;
+    if (copy == "all") t.copy_segments = JPEG_COPY_ALL;
+    else if (copy == "icc") t.copy_segments = JPEG_COPY_ICC;
+    else if (copy == "none") t.copy_segments = JPEG_COPY_NONE;
+    else throw py::value_error("copy must be 'all', 'icc' or 'none'");
+
+    Source source;
+    PinnedBuffer pin;
+    take_source(data, source, pin);
+    std::vector<uint8_t> out;
+    Failure failure;
+    {
+        py::gil_scoped_release unlocked;
+        failure = load_source(source);
+        if (!failure.failed()) failure = transform_stream(source, t, out);
+    }
+    if (failure.failed()) raise_failure(failure, {}, &source);
+    return py::bytes(reinterpret_cast<const char *>(out.data()), out.size());
+}
+
 py::object icc_profile(py::object data) {
     Source source;
     PinnedBuffer pin;
@@ -548,4 +612,7 @@ PYBIND11_MODULE(_quorrel, m) {
     m.def("thumbnail", &thumbnail, "data"_a, py::kw_only(), "color"_a = "rgb", doc::kThumbnail);
     m.def("coefficients", &coefficients, "data"_a, doc::kCoefficients);
     m.def("icc_profile", &icc_profile, "data"_a, doc::kIccProfile);
+    m.def("transform", &transform, "data"_a, py::kw_only(), "auto_orient"_a = false, "transpose"_a = false,
+          "transverse"_a = false, "rotate"_a = 0, "flip"_a = py::none(), "crop"_a = py::none(), "trim"_a = false,
+          "perfect"_a = false, "progressive"_a = false, "optimize"_a = false, "copy"_a = "all", doc::kTransform);
 }
