@@ -47,7 +47,8 @@ TEST(CmdDamaged, MissingEoiDecodesCleanly) {
     QRL_REQUIRE_CLI();
     for (bool progressive : {false, true}) {
         std::vector<uint8_t> jpeg = photo(progressive);
-        jpeg.resize(jpeg.size() - 2);
+        ASSERT_GT(jpeg.size(), 2u);
+        jpeg.erase(jpeg.end() - 2, jpeg.end()); // the EOI marker
         const std::string in = write_bytes(dir() / "no_eoi.jpg", jpeg);
         const CliRun r = run_decode(quote(in) + " -o " + quote(out("no_eoi.png")));
         EXPECT_EQ(r.exit_code, 0) << r.err;
