@@ -141,7 +141,8 @@ std::string write_bmp(const std::string &path, const uint8_t *pixels, size_t str
 // Any bit depth, palette and transparency (image_read.cpp).
 std::string read_png(const std::string &path, Image &out) { return read_png_file(path, out); }
 
-// Reads one header number of a PNM file, skipping blanks and # comments.
+} // namespace
+
 bool read_pnm_number(std::FILE *f, long &value) {
     int c = std::fgetc(f);
     for (;;) {
@@ -159,6 +160,8 @@ bool read_pnm_number(std::FILE *f, long &value) {
     // Exactly one blank ends the header's last number; it is consumed here.
     return c != EOF && std::isspace(c);
 }
+
+namespace {
 
 std::string read_pnm(std::FILE *f, int channels, Image &out) {
     long w = 0, h = 0, maxval = 0;

@@ -2,6 +2,7 @@
 // PNG (libpng), binary PPM / PGM / PAM, and 24-bit BMP.
 #pragma once
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -41,5 +42,9 @@ std::string write_image(const std::string &path, ImageFormat format, const uint8
 // rounded to 8 bits (v * 255 / maxval). Returns an empty string on success,
 // else the reason.
 std::string read_image(const std::string &path, Image &image);
+
+// One header number of a PNM file: blanks and # comments skipped, the one
+// blank after it consumed. False at the end of the file or past 1000000.
+bool read_pnm_number(std::FILE *f, long &value);
 
 } // namespace qrl_tools

@@ -1,5 +1,7 @@
 #include "stream_encode.h"
 
+#include "image_io.h"
+
 #include <cctype>
 #include <cstdio>
 #include <cstring>
@@ -23,25 +25,6 @@ struct Header {
     long width = 0, height = 0, channels = 0;
     std::string tuple_type;
 };
-
-// One header number of a PNM file, blanks and # comments skipped; one blank
-// after it is consumed.
-bool pnm_number(std::FILE *f, long &value) {
-    int c = std::fgetc(f);
-    for (;;) {
-        while (c != EOF && std::isspace(c)) c = std::fgetc(f);
-        if (c != '#') break;
-        while (c != EOF && c != '\n') c = std::fgetc(f);
-    }
-    if (c == EOF || !std::isdigit(c)) return false;
-    value = 0;
-    while (c != EOF && std::isdigit(c)) {
-        value = value * 10 + (c - '0');
-        if (value > 1000000) return false;
-        c = std::fgetc(f);
-    }
-    return c != EOF && std::isspace(c);
-}
 
 bool pam_header(std::FILE *f, Header &h) {
     long maxval = 0;
@@ -75,7 +58,7 @@ bool read_header(std::FILE *f, Header &h) {
     } else if (magic[1] == '5' || magic[1] == '6') {
         if (std::fseek(f, 2, SEEK_SET) != 0) return false;
         long maxval = 0;
-        if (!pnm_number(f, h.width) || !pnm_number(f, h.height) || !pnm_number(f, maxval) || maxval != 255)
+        if (!read_pnm_number(f, h.width) || !read_pnm_number(f, h.height) || !read_pnm_number(f, maxval) || maxval != 255)
             return false;
         h.channels = magic[1] == '6' ? 3 : 1;
     } else {
